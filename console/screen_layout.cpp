@@ -1,0 +1,29 @@
+#include "console/screen_layout.h"
+
+#include "console/console.h"
+#include "console/text.h"
+#include "run/run_state.h"
+
+const char* const ReadFailureText = "  Leesfout";
+const char* const WriteFailureText = "  Schrijffout";
+
+void reportTransferError(const Text& message, const Text& locationCode) {
+  printLineEnd();
+  scrollMessageArea();
+  printLineEnd();
+  scrollMessageArea();
+  printText(message, false);
+  printInteger(State.LastStatus);
+  printText(locationCode, true);
+  scrollMessageArea();
+}
+
+Text formatMegabytes(uint64_t sectors) {
+  Text text = numberText(static_cast<double>(sectors) / 2048.0);
+  int64_t point = findText(1, text, ".");
+  if (point > 0) {
+    text = leftText(text, point + 3);
+    overwriteText(text, point, 1, ",");
+  }
+  return text;
+}

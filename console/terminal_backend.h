@@ -1,0 +1,28 @@
+// What a terminal backend provides to the console layer. The program
+// links exactly one: console/terminal_linux.cpp for a real terminal,
+// tests/sim_terminal.cpp in the tests.
+//
+// Porting guide:
+// - terminalStart takes hold of the terminal once, before anything is
+//   drawn: keys unechoed one by one, Ctrl+C still an interrupt. When there
+//   is no usable 80 x 25 terminal it says so on standard error and ends
+//   the process.
+// - terminalPresent makes the terminal show Screen (screen_model.h),
+//   sending only what changed since the last call.
+// - terminalReadInput gives the bytes typed so far, waiting at most
+//   timeoutMs for the first one; 0 when none came.
+// - terminalEnd draws the last screen, gives the terminal its modes back
+//   and ends the process with the exit code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+void terminalStart();
+void terminalPresent();
+size_t terminalReadInput(uint8_t* buffer, size_t size, int timeoutMs);
+[[noreturn]] void terminalEnd(int exitCode);
+
+// After an interrupt: give the terminal its modes back (when it is still
+// there) and stop writing to it.
+void terminalRelease(bool terminalGone);

@@ -1,0 +1,48 @@
+// The program's side of sector access: every transfer goes through
+// State.TransferBuffer and leaves its status in State.LastStatus.
+#include "disk/disk.h"
+
+#include "disk/disk_backend.h"
+#include "run/run_state.h"
+
+namespace {
+
+bool validDrive(int drive) { return drive >= 0 && drive <= MaxDriveNumber; }
+
+int transfer(int drive, uint64_t lba, uint32_t count, uint8_t* data, bool write) {
+  int status = validDrive(drive) ? platformTransfer(drive, lba, count, data, write)
+                                 : StatusOpenFailed;
+  State.LastStatus = status;
+  return status;
+}
+
+}  // namespace
+
+int readSector(int drive, uint64_t lba) {
+  return transfer(drive, lba, 1, State.TransferBuffer.Bytes, false);
+}
+
+int writeSector(int drive, uint64_t lba) {
+  return transfer(drive, lba, 1, State.TransferBuffer.Bytes, true);
+}
+
+bool queryGeometryChecked(int drive) {
+  DiskGeometry geometry{};
+  if (!validDrive(drive) || !platformGeometry(drive, &geometry)) return false;
+  State.SectorCount = static_cast<uint64_t>(geometry.Cylinders) *
+                      static_cast<uint64_t>(geometry.TracksPerCylinder) *
+                      static_cast<uint64_t>(geometry.SectorsPerTrack);
+  return true;
+}
+
+void queryGeometry(int drive) { (void)queryGeometryChecked(drive); }
+
+int readSectors(int drive, uint64_t lba, uint32_t count, uint8_t* data) {
+  return transfer(drive, lba, count, data, false);
+}
+
+int writeSectors(int drive, uint64_t lba, uint32_t count, const uint8_t* data) {
+  // The backend takes one pointer for both directions and never writes
+  // through it when asked to write.
+  return transfer(drive, lba, count, const_cast<uint8_t*>(data), true);
+}

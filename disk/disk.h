@@ -1,0 +1,29 @@
+// Sector access to whole drives by number (0..15). Every call opens the
+// drive, moves its sectors and closes it again; no handle lives on.
+#pragma once
+
+#include <cstdint>
+
+// The status contract every caller relies on.
+constexpr int StatusOk = 0;
+constexpr int StatusOpenFailed = 6;
+constexpr int StatusWriteProtected = 19;
+
+constexpr int MaxDriveNumber = 15;
+
+// One 512-byte sector between State.TransferBuffer and the drive; the
+// status is also left in State.LastStatus.
+int readSector(int drive, uint64_t lba);
+int writeSector(int drive, uint64_t lba);
+
+// State.SectorCount := the drive's size in 512-byte sectors; left as it
+// was when the drive cannot be queried. State.LastStatus is not touched.
+void queryGeometry(int drive);
+
+// Same as queryGeometry, but says whether the query succeeded.
+bool queryGeometryChecked(int drive);
+
+// Runs of sectors for the bulk checks; same status contract, and the
+// status is left in State.LastStatus. data holds count * 512 bytes.
+int readSectors(int drive, uint64_t lba, uint32_t count, uint8_t* data);
+int writeSectors(int drive, uint64_t lba, uint32_t count, const uint8_t* data);

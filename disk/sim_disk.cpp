@@ -1,0 +1,169 @@
+// Simulated drives behind the same backend seam as the real device layer.
+#include "disk/sim_disk.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "disk/disk.h"
+#include "disk/disk_backend.h"
+
+SimDrive SimDrives[16];
+std::vector<SimTransfer> SimTrace;
+
+namespace {
+
+using Sector = std::array<uint8_t, 512>;
+
+uint64_t mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ULL;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  return x ^ (x >> 31);
+}
+
+bool inLimbo(const SimDrive& drive, uint64_t lba) {
+  return drive.RealSectors != 0 && lba >= drive.RealSectors;
+}
+
+uint64_t physicalOf(const SimDrive& drive, uint64_t lba) {
+  uint64_t physical = lba;
+  if (drive.WrapSectors != 0) physical %= drive.WrapSectors;
+  if (drive.RepeatPeriod != 0 && physical >= drive.RepeatStart) {
+    physical = drive.RepeatStart + (physical - drive.RepeatStart) % drive.RepeatPeriod;
+  }
+  return physical;
+}
+
+Sector readPhysical(const SimDrive& drive, uint64_t physical) {
+  auto found = drive.Flash.find(physical);
+  return found != drive.Flash.end() ? found->second : simBaseSector(drive, physical);
+}
+
+Sector readLogical(const SimDrive& drive, uint64_t lba) {
+  uint64_t physical = physicalOf(drive, lba);
+  if (inLimbo(drive, physical)) {
+    for (auto it = drive.Cache.rbegin(); it != drive.Cache.rend(); ++it) {
+      if (it->first == lba) return it->second;
+    }
+    Sector fill;
+    fill.fill(static_cast<uint8_t>(drive.LimboFill));
+    return fill;
+  }
+  return readPhysical(drive, physical);
+}
+
+void writeLogical(SimDrive& drive, uint64_t lba, const uint8_t* data) {
+  Sector sector;
+  std::memcpy(sector.data(), data, 512);
+  uint64_t physical = physicalOf(drive, lba);
+  if (inLimbo(drive, physical)) {
+    if (drive.WriteCacheSectors == 0) return;
+    auto same = std::find_if(drive.Cache.begin(), drive.Cache.end(),
+                             [lba](const auto& entry) { return entry.first == lba; });
+    if (same != drive.Cache.end()) drive.Cache.erase(same);
+    drive.Cache.emplace_back(lba, sector);
+    if (drive.Cache.size() > drive.WriteCacheSectors) drive.Cache.erase(drive.Cache.begin());
+    return;
+  }
+  if (sector == simBaseSector(drive, physical)) {
+    drive.Flash.erase(physical);
+  } else {
+    drive.Flash[physical] = sector;
+  }
+}
+
+int transferStatus(SimDrive& drive, uint64_t lba, uint32_t count, bool write) {
+  ++drive.TransferCount;
+  if (!drive.Present) return StatusOpenFailed;
+  if (drive.PulledAtTransfer != 0 && drive.TransferCount >= drive.PulledAtTransfer) {
+    return StatusOpenFailed;
+  }
+  if (drive.FailAtTransfer != 0 && drive.TransferCount == drive.FailAtTransfer) {
+    return drive.FailStatus;
+  }
+  if (lba >= drive.ReportedSectors || count > drive.ReportedSectors - lba) return StatusIo;
+  for (uint64_t s = lba; s < lba + count; ++s) {
+    if (drive.FailingSectors.count(s) != 0) return StatusIo;
+  }
+  if (write && drive.ReadOnly) return StatusWriteProtected;
+  return StatusOk;
+}
+
+}  // namespace
+
+void resetSimDrives() {
+  for (SimDrive& drive : SimDrives) drive = SimDrive{};
+  SimTrace.clear();
+}
+
+Sector simBaseSector(const SimDrive& drive, uint64_t physical) {
+  Sector sector;
+  if (physical == 0 && !drive.Sector0.empty()) {
+    std::copy_n(drive.Sector0.begin(), std::min<size_t>(512, drive.Sector0.size()),
+                sector.begin());
+    return sector;
+  }
+  uint64_t state = mix(drive.Seed * 0x100000001B3ULL ^ physical);
+  for (size_t i = 0; i < 512; i += 8) {
+    state = mix(state);
+    std::memcpy(sector.data() + i, &state, 8);
+  }
+  return sector;
+}
+
+Sector simPeek(const SimDrive& drive, uint64_t lba) { return readLogical(drive, lba); }
+
+std::vector<uint64_t> simChangedSectors(const SimDrive& drive) {
+  std::vector<uint64_t> changed;
+  for (const auto& entry : drive.Flash) changed.push_back(entry.first);
+  return changed;
+}
+
+std::vector<uint8_t> simMbr(uint32_t start, uint32_t sectors) {
+  std::vector<uint8_t> mbr(512, 0);
+  for (int i = 0; i < 440; ++i) mbr[static_cast<size_t>(i)] = static_cast<uint8_t>(0x33 + i);
+  mbr[446] = 0x80;
+  mbr[450] = 0x0C;
+  for (int i = 0; i < 4; ++i) {
+    mbr[static_cast<size_t>(454 + i)] = static_cast<uint8_t>(start >> (8 * i));
+    mbr[static_cast<size_t>(458 + i)] = static_cast<uint8_t>(sectors >> (8 * i));
+  }
+  mbr[510] = 0x55;
+  mbr[511] = 0xAA;
+  return mbr;
+}
+
+int platformTransfer(int drive, uint64_t lba, uint32_t count, uint8_t* data, bool write) {
+  SimDrive& sim = SimDrives[drive];
+  int status = transferStatus(sim, lba, count, write);
+  SimTrace.push_back({drive, lba, count, write, status});
+  if (status != StatusOk) {
+    if (sim.OnTransfer) sim.OnTransfer(SimTrace.back());
+    return status;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    if (write) {
+      if (!sim.WritesSilentlyLost) writeLogical(sim, lba + i, data + size_t{i} * 512);
+    } else {
+      if (sim.ReadEvictsCache) {
+        bool cached = std::any_of(sim.Cache.begin(), sim.Cache.end(),
+                                  [&](const auto& entry) { return entry.first == lba + i; });
+        if (!cached) sim.Cache.clear();
+      }
+      Sector sector = readLogical(sim, lba + i);
+      std::memcpy(data + size_t{i} * 512, sector.data(), 512);
+    }
+  }
+  if (sim.OnTransfer) sim.OnTransfer(SimTrace.back());
+  return StatusOk;
+}
+
+bool platformGeometry(int drive, DiskGeometry* geometry) {
+  const SimDrive& sim = SimDrives[drive];
+  if (!sim.Present || sim.GeometryFails) return false;
+  geometry->Cylinders = static_cast<int64_t>(sim.ReportedSectors);
+  geometry->TracksPerCylinder = 1;
+  geometry->SectorsPerTrack = 1;
+  geometry->BytesPerSector = 512;
+  return true;
+}

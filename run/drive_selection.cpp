@@ -1,0 +1,78 @@
+// The size bound and the scan for the one stick of the run.
+#include "console/console.h"
+#include "console/key_decoder.h"
+#include "console/screen_layout.h"
+#include "console/text.h"
+#include "disk/disk.h"
+#include "run/phases.h"
+#include "run/run_driver.h"
+#include "run/run_state.h"
+
+namespace {
+
+Text readAnswer() {
+  Text key;
+  while (key.empty()) key = readKey();
+  return key;
+}
+
+}  // namespace
+
+void chooseSizeLimit() {
+  printText("  Tester voor USB-sticks. Er mag maar 1 USB-stick of kaartje geplaatst zijn.", true);
+  printLineEnd();
+  printText("  De stick is kleiner dan  33GB (stel bij met pijl op of neer, Enter is OK).", false);
+  for (;;) {
+    Text key = readAnswer();
+    if (key.size() == 2) {
+      if (static_cast<uint8_t>(key[1]) == ScanUp) {
+        State.SizeLimitGb /= 2;
+        if (State.SizeLimitGb < 1) State.SizeLimitGb = 1;
+      } else if (static_cast<uint8_t>(key[1]) == ScanDown) {
+        State.SizeLimitGb *= 2;
+        if (State.SizeLimitGb > 512) State.SizeLimitGb = 512;
+      }
+      moveCursor(0, 27);
+      printPicture("###", State.SizeLimitGb + 1);
+    }
+    if (key == "\r") break;
+  }
+  printLineEnd();
+  scrollMessageArea();
+  State.SizeLimitSectors = static_cast<uint64_t>(State.SizeLimitGb) * SectorsPerGb;
+}
+
+void findStick() {
+  State.StickOkFlag = 0;
+  for (State.DriveNumber = 1; State.DriveNumber <= MaxDriveNumber; ++State.DriveNumber) {
+    int drive = State.DriveNumber;
+    if (readSector(drive, 0) != StatusOk) continue;
+    // A drive that cannot tell its size is never judged by a size left
+    // over from another drive.
+    State.SectorCount = 0;
+    if (!queryGeometryChecked(drive)) continue;
+    if (!(State.SectorCount > MinStickSectors && State.SectorCount < State.SizeLimitSectors)) {
+      continue;
+    }
+    // Write test: sector 1 goes back exactly as read. An unreadable
+    // sector 1 leaves nothing to write back; such a drive is no candidate.
+    if (readSector(drive, 1) != StatusOk) continue;
+    writeSector(drive, 1);
+    if (State.LastStatus == StatusWriteProtected) {
+      printLineEnd();
+      scrollMessageArea();
+      endRun("  - De stick is beveiligd tegen schrijven, haal die eraf er start opnieuw.");
+    }
+    printLineEnd();
+    scrollMessageArea();
+    printText("  - Het gerapporteerde aantal MB: ", false);
+    printText(formatMegabytes(State.SectorCount), false);
+    moveCursor(0, 49);
+    printText("Deze testen? (j/n)", true);
+    scrollMessageArea();
+    if (lowerCase(readAnswer()) == "j") return;
+  }
+  printLineEnd();
+  scrollMessageArea();
+  endRun("    Geen stick (meer) gevonden.");
+}

@@ -1,0 +1,47 @@
+// An interrupt must not leave the stick changed: the handler only notes
+// the signal, and the run acts on it where every sector it wrote has its
+// content back.
+#include "console/interrupt.h"
+
+#include <unistd.h>
+
+#include "console/terminal_backend.h"
+#include "run/partition_hiding.h"
+#include "run/run_state.h"
+
+volatile sig_atomic_t InterruptSignal = 0;
+
+namespace {
+
+void noteSignal(int signal) {
+  if (InterruptSignal == 0) InterruptSignal = signal;
+}
+
+}  // namespace
+
+void installInterruptHandlers() {
+  struct sigaction action {};
+  action.sa_handler = noteSignal;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a wait for a key must wake up at once.
+  action.sa_flags = 0;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void handlePendingInterrupt() {
+  int pending = InterruptSignal;
+  if (pending == 0) return;
+  if (State.HidingInEffect) putPartitionBack();
+  // A hung-up terminal is gone: nothing more is written to it.
+  terminalRelease(pending == SIGHUP);
+  signal(pending, SIG_DFL);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, pending);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(pending);
+  _exit(128 + pending);
+}

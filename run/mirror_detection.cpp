@@ -1,0 +1,195 @@
+// Mirror detection: copies of the last sector a power-of-two distance
+// below it, then the walks for where the repeating area begins. Before a
+// stick is called sound, the top-block scan checks the whole drive.
+#include <cstring>
+
+#include "console/console.h"
+#include "console/interrupt.h"
+#include "console/screen_layout.h"
+#include "console/text.h"
+#include "disk/disk.h"
+#include "run/phases.h"
+#include "run/run_driver.h"
+#include "run/run_state.h"
+#include "run/search.h"
+#include "run/top_block_scan.h"
+#include "run/transfer_steps.h"
+
+namespace {
+
+constexpr uint64_t LastLookDistance = 4097;
+
+struct WalkTicks {
+  int Counter;
+};
+
+void tick(WalkTicks& ticks) {
+  if (++ticks.Counter == 8) {
+    ticks.Counter = 0;
+    printText(charText(DarkShadeGlyph), false);
+  }
+}
+
+// Save the last sector and write the test sector there. A sector whose
+// content could not be saved is never written.
+void writeTestSectorAtEnd(uint64_t last, const char* saveCode, const char* writeCode) {
+  if (readSector(State.DriveNumber, last) != StatusOk) {
+    failAfterRestore(ReadFailureText, saveCode, false, last);
+  }
+  std::memcpy(State.SavedSector.Bytes, State.TransferBuffer.Bytes, SectorSize);
+  std::memcpy(State.TransferBuffer.Bytes, State.TestSector.Bytes, SectorSize);
+  if (writeSector(State.DriveNumber, last) != StatusOk) {
+    failAfterRestore(WriteFailureText, writeCode, true, last);
+  }
+}
+
+// One look: read sector 0, then the sector; a failed read is never taken
+// as an answer, and the last sector gets its content back first.
+void look(uint64_t sector, uint64_t last, const char* code) {
+  if (readSector(State.DriveNumber, 0) != StatusOk ||
+      readSector(State.DriveNumber, sector) != StatusOk) {
+    failAfterRestore(ReadFailureText, code, true, last);
+  }
+}
+
+void restoreLastSector(uint64_t last, const char* code) {
+  int status = restoreSavedSector(last);
+  if (status != StatusOk) {
+    State.LastStatus = status;
+    failAfterRestore(WriteFailureText, code, false, last);
+  }
+  handlePendingInterrupt();
+}
+
+void showSoundVerdict() {
+  State.StickOkFlag = 1;
+  State.TextColour = ColourGreen;
+  setForeground(ColourGreen);
+  moveCursor(0, 49);
+  printText("Deze stick is in orde.", true);
+  scrollMessageArea();
+  State.TextColour = ColourBlack;
+  setForeground(ColourBlack);
+  printLineEnd();
+  scrollMessageArea();
+  printText("    Voor Vista en Windows7: Alvorens nog iets met de stick te doen, eerst", true);
+  scrollMessageArea();
+  printText("    weer veilig verwijderen.", true);
+  scrollMessageArea();
+}
+
+void showFaultyVerdict() {
+  State.TextColour = ColourRed;
+  setForeground(ColourRed);
+  moveCursor(0, 49);
+  printText("Deze stick fout.", true);
+  scrollMessageArea();
+  State.TextColour = ColourBlack;
+  setForeground(ColourBlack);
+  printLineEnd();
+  scrollMessageArea();
+  moveCursor(0, 5);
+}
+
+void showRepeatingResult(uint64_t result, uint64_t period) {
+  moveCursor(0, 5);
+  printText("Aantal goede MB aan 't begin:", false);
+  State.GoodMbText = formatMegabytes(result);
+  printText(State.GoodMbText, false);
+  printText(repeatChar(20, " "), true);
+  scrollMessageArea();
+  printLineEnd();
+  scrollMessageArea();
+  printText("    De rest is multi-gedimensioneerd in blokken van", false);
+  printReal(static_cast<double>(period) / 2.0);
+  printText("kB.", true);
+  scrollMessageArea();
+}
+
+// Where the repeated area begins, with the copy found at distance period.
+uint64_t walkRepeatedArea(uint64_t last, uint64_t period) {
+  WalkTicks ticks{0};
+  writeTestSectorAtEnd(last, "-294", "-295");
+  uint64_t stride = 64 * period;
+  uint64_t position = last;
+  // Down in strides while the copy shows, never below 2 strides; the
+  // position ends on the last sector read.
+  for (;;) {
+    look(position, last, "-296");
+    std::memcpy(State.ReadBackSector.Bytes, State.TransferBuffer.Bytes, SectorSize);
+    tick(ticks);
+    if (!(matchesTestSector(State.ReadBackSector.Bytes) && position >= 3 * stride)) break;
+    position -= stride;
+  }
+  uint64_t walkStart = position;
+  bool found = false;
+  // The walk stays inside the drive: past the last sector there is
+  // nothing more to look at.
+  while (position <= last) {
+    look(position, last, "-296");
+    std::memcpy(State.ReadBackSector.Bytes, State.TransferBuffer.Bytes, SectorSize);
+    tick(ticks);
+    position += period;
+    if (matchesTestSector(State.ReadBackSector.Bytes)) {
+      found = true;
+      break;
+    }
+  }
+  restoreLastSector(last, "-297");
+  // The copy below the last sector is one period down, so the area that
+  // can hold distinct sectors ends at the last sector at the most.
+  uint64_t result = found ? position : walkStart;
+  return result < last ? result : last;
+}
+
+}  // namespace
+
+void detectMirroring() {
+  uint64_t count = State.SectorCount;
+  uint64_t last = count - 1;
+  writeTestSectorAtEnd(last, "-290", "-291");
+  uint64_t position = last;
+  uint64_t distance = 1;
+  for (;;) {
+    look(position - distance, last, "-292");
+    position -= distance;
+    distance = last - position;
+    if (matchesTestSector(State.TransferBuffer.Bytes) || count - position > LastLookDistance) {
+      break;
+    }
+  }
+  std::memcpy(State.ReadBackSector.Bytes, State.TransferBuffer.Bytes, SectorSize);
+  restoreLastSector(last, "-293");
+
+  if (matchesTestSector(State.ReadBackSector.Bytes)) {
+    showFaultyVerdict();
+    uint64_t result = walkRepeatedArea(last, distance);
+    showRepeatingResult(result, distance);
+    return;
+  }
+
+  // No copy near the end. Only a drive that passes the top-block scan
+  // is called sound.
+  int questionRow = cursorRow();
+  ScanResult scan = scanTopBlock(count, questionRow + 1);
+  uint64_t area = certainArea(count, scan);
+  if (scan.Outcome != ScanKept) area = recheckArea(area, questionRow + 1);
+  moveCursor(questionRow + 1, 1);
+  printText(repeatChar(79, " "), false);
+  moveCursor(questionRow, 1);
+  if (scan.Outcome == ScanKept) {
+    showSoundVerdict();
+  } else if (scan.Outcome == ScanAliased) {
+    showFaultyVerdict();
+    showRepeatingResult(area, scan.Period);
+  } else {
+    State.TextColour = ColourRed;
+    setForeground(ColourRed);
+    moveCursor(0, 49);
+    printText("Deze stick is fout.", true);
+    scrollMessageArea();
+    uint64_t result = bisectGoodArea(count, cacheProofRun(scan.CacheSectors), true);
+    result = recheckArea(result, cursorRow());
+    showGoodArea(result, "Aantal goede MB aan 't begin: ");
+  }
+}

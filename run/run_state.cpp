@@ -1,0 +1,5 @@
+#include "run/run_state.h"
+
+RunState State;
+
+void resetRunState() { State = RunState{}; }

@@ -1,0 +1,36 @@
+// The one record of a run. Every phase reads and writes these fields
+// directly; it starts zero-filled and lives until the process ends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+using Text = std::string;
+
+constexpr int SectorSize = 512;
+
+struct alignas(4096) SectorBuffer {
+  uint8_t Bytes[SectorSize];
+};
+
+struct RunState {
+  int DriveNumber;
+  uint64_t SectorCount;
+  int SizeLimitGb;
+  uint64_t SizeLimitSectors;
+  int LastStatus;
+  int TextColour;
+  int StickOkFlag;
+  Text GoodMbText;
+  SectorBuffer TransferBuffer;
+  SectorBuffer SavedSector;
+  SectorBuffer TestSector;
+  SectorBuffer ReadBackSector;
+  // Sector 0 may be in its hidden form: an interrupt must put it back.
+  int HidingInEffect;
+};
+
+extern RunState State;
+
+// Starts a fresh run: every field zero or empty.
+void resetRunState();

@@ -1,0 +1,113 @@
+#include "harness.h"
+
+#include <algorithm>
+
+#include "console/console.h"
+#include "console/screen_model.h"
+
+std::string screenRow(int row) {
+  std::string text;
+  for (int column = 1; column <= 80; ++column) text += static_cast<char>(cellCharacter(row, column));
+  return text;
+}
+
+int screenColour(int row, int column) { return cellColour(row, column); }
+int screenForeground(int row, int column) { return cellColour(row, column) & 15; }
+
+std::string screenText() {
+  std::string text;
+  for (int row = 1; row <= 25; ++row) text += screenRow(row) + "\n";
+  return text;
+}
+
+int findRow(const std::string& text) {
+  for (int row = 1; row <= 25; ++row) {
+    if (screenRow(row).find(text) != std::string::npos) return row;
+  }
+  return 0;
+}
+
+uint64_t firstChangedSector(const SimDrive& drive, const std::vector<uint64_t>& except) {
+  for (uint64_t physical : simChangedSectors(drive)) {
+    bool excused = false;
+    for (uint64_t e : except) excused = excused || e == physical;
+    if (!excused) return physical;
+  }
+  return ~uint64_t{0};
+}
+
+SimDrive soundStick(uint64_t sectors) {
+  SimDrive drive;
+  drive.Present = true;
+  drive.ReportedSectors = sectors;
+  drive.Sector0 = simMbr(2048, static_cast<uint32_t>(sectors - 2048));
+  drive.Seed = sectors;
+  return drive;
+}
+
+SimDrive limboStick(uint64_t reported, uint64_t real) {
+  SimDrive drive = soundStick(reported);
+  drive.RealSectors = real;
+  return drive;
+}
+
+std::vector<ScriptStep> keysOf(std::initializer_list<std::string> keys) {
+  std::vector<ScriptStep> steps;
+  for (const std::string& key : keys) steps.push_back({key, nullptr});
+  return steps;
+}
+
+std::vector<ScriptStep> testFirstStick(const std::string& repair, const std::string& second) {
+  std::vector<ScriptStep> steps = keysOf({"\r", "j", " ", repair});
+  if (!second.empty()) steps.push_back({second, nullptr});
+  steps.push_back({"x", nullptr});
+  return steps;
+}
+
+std::vector<uint64_t> transfersOf(int drive, bool write) {
+  std::vector<uint64_t> sectors;
+  for (const SimTransfer& t : SimTrace) {
+    if (t.Drive == drive && t.Write == write) sectors.push_back(t.Lba);
+  }
+  return sectors;
+}
+
+std::vector<uint64_t> probedSectors(int drive) {
+  std::vector<uint64_t> probed;
+  std::vector<SimTransfer> own;
+  for (const SimTransfer& t : SimTrace) {
+    if (t.Drive == drive) own.push_back(t);
+  }
+  for (size_t i = 0; i + 1 < own.size(); ++i) {
+    if (!own[i].Write && own[i + 1].Write && own[i].Lba == own[i + 1].Lba && own[i].Lba > 1 &&
+        own[i].Count == 1 && own[i + 1].Count == 1) {
+      probed.push_back(own[i].Lba);
+    }
+  }
+  return probed;
+}
+
+std::string sizeLine(const std::string& megabytes) {
+  std::string line = "  - Het gerapporteerde aantal MB: " + megabytes;
+  line.resize(48, ' ');
+  line += "Deze testen? (j/n)";
+  line.resize(80, ' ');
+  return line;
+}
+
+int countRows(const std::string& text) {
+  int count = 0;
+  for (int row = 1; row <= 25; ++row) count += screenRow(row).find(text) != std::string::npos;
+  return count;
+}
+
+int countGlyphs(int row, uint8_t glyph) {
+  std::string text = screenRow(row);
+  return static_cast<int>(std::count(text.begin(), text.end(), static_cast<char>(glyph)));
+}
+
+std::string padded(const std::string& text) {
+  std::string row = text;
+  row.resize(80, ' ');
+  return row;
+}

@@ -1,0 +1,77 @@
+// Whole runs of the program's real entry on simulated drives, with the
+// keyboard scripted, in this process.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "disk/sim_disk.h"
+
+struct ScriptStep {
+  std::string Bytes;              // what the keyboard sends, in one burst
+  std::function<void()> Action;   // or something that happens meanwhile
+};
+
+struct RunOutcome {
+  bool Ended = false;    // the process would have ended
+  bool Stuck = false;    // it waited for a key the script did not have
+  int ExitCode = -1;
+  int Signal = 0;        // ended by this signal after an interrupt
+  int ReleasedGone = -1; // terminalRelease argument, when called
+};
+
+// Keys as the terminal sends them.
+namespace keys {
+inline const std::string Up = "\x1b[A";
+inline const std::string Down = "\x1b[B";
+inline const std::string Left = "\x1b[D";
+inline const std::string Right = "\x1b[C";
+inline const std::string F1 = "\x1bOP";
+inline const std::string Enter = "\r";
+inline const std::string Space = " ";
+inline const std::string Escape = "\x1b";
+}  // namespace keys
+
+extern std::deque<ScriptStep> Script;
+
+RunOutcome runSession(const std::vector<ScriptStep>& steps);
+
+// The screen afterwards.
+std::string screenRow(int row);           // 80 bytes
+int screenColour(int row, int column);    // attribute
+int screenForeground(int row, int column);
+std::string screenText();                 // all rows, '\n' between
+int findRow(const std::string& text);     // first row containing it, 0 if none
+
+// Every sector of a drive, as a read would see it now, equals what it
+// held before (sectors listed in except aside); gives the first that
+// differs or ~0.
+uint64_t firstChangedSector(const SimDrive& drive, const std::vector<uint64_t>& except = {});
+
+constexpr uint64_t None = ~uint64_t{0};
+
+std::vector<ScriptStep> keysOf(std::initializer_list<std::string> keys);
+// The keys of a run that tests drive 1 and gives this answer (and the
+// second, when there is one) at the repair.
+std::vector<ScriptStep> testFirstStick(const std::string& repair = "n",
+                                       const std::string& second = "");
+// Sectors of a drive's reads (write false) or writes (write true).
+std::vector<uint64_t> transfersOf(int drive, bool write);
+// The sectors the single-sector probes tested: a saving read followed by
+// a test write of the same sector.
+std::vector<uint64_t> probedSectors(int drive);
+// A candidate's size line with its question at column 49.
+std::string sizeLine(const std::string& megabytes);
+int countRows(const std::string& text);
+// The text filled with blanks to a whole row.
+std::string padded(const std::string& text);
+int countGlyphs(int row, uint8_t glyph);
+
+// A stick as people meet them: MBR with partition at 2048, the given
+// sizes in sectors.
+SimDrive soundStick(uint64_t sectors);
+SimDrive limboStick(uint64_t reported, uint64_t real);
