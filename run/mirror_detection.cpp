@@ -26,7 +26,9 @@ struct WalkTicks {
 void tick(WalkTicks& ticks) {
   if (++ticks.Counter == 8) {
     ticks.Counter = 0;
-    printText(charText(DarkShadeGlyph), false);
+    // Long walks stop drawing at the end of the row rather than run over
+    // the rows below and the status bar.
+    if (cursorColumn() < 80) printText(charText(DarkShadeGlyph), false);
   }
 }
 

@@ -14,6 +14,11 @@ struct alignas(4096) SectorBuffer {
 };
 
 struct RunState {
+  // The sector buffers first: they are aligned for direct I/O.
+  SectorBuffer TransferBuffer;
+  SectorBuffer SavedSector;
+  SectorBuffer TestSector;
+  SectorBuffer ReadBackSector;
   int DriveNumber;
   uint64_t SectorCount;
   int SizeLimitGb;
@@ -22,10 +27,6 @@ struct RunState {
   int TextColour;
   int StickOkFlag;
   Text GoodMbText;
-  SectorBuffer TransferBuffer;
-  SectorBuffer SavedSector;
-  SectorBuffer TestSector;
-  SectorBuffer ReadBackSector;
   // Sector 0 may be in its hidden form: an interrupt must put it back.
   int HidingInEffect;
 };

@@ -78,10 +78,15 @@ std::vector<uint64_t> probedSectors(int drive) {
   for (const SimTransfer& t : SimTrace) {
     if (t.Drive == drive) own.push_back(t);
   }
-  for (size_t i = 0; i + 1 < own.size(); ++i) {
-    if (!own[i].Write && own[i + 1].Write && own[i].Lba == own[i + 1].Lba && own[i].Lba > 1 &&
-        own[i].Count == 1 && own[i + 1].Count == 1) {
-      probed.push_back(own[i].Lba);
+  // read p, write p, read 0, read p, write p
+  for (size_t i = 0; i + 4 < own.size(); ++i) {
+    const SimTransfer* t = &own[i];
+    uint64_t p = t[0].Lba;
+    bool single = t[0].Count == 1 && t[1].Count == 1 && t[3].Count == 1 && t[4].Count == 1;
+    if (single && p > 1 && !t[0].Write && t[1].Write && t[1].Lba == p && !t[2].Write &&
+        t[2].Lba == 0 && !t[3].Write && t[3].Lba == p && t[4].Write && t[4].Lba == p) {
+      probed.push_back(p);
+      i += 4;
     }
   }
   return probed;

@@ -1,0 +1,661 @@
+// fakestick: a counterfeit USB stick as a FUSE file system.
+//
+// Serves one file, disk.img, whose reported size may be far larger than the flash behind it.
+// Attached to a loop device (attach.sh) it gives a real block device that loses writes past the
+// real size, wraps addresses around, or mirrors blocks, the way fake sticks do. The flash is a
+// sparse backing file, so a "32 GB" stick costs next to no disk. Byte N of the backing file is
+// physical address N.
+//
+// Besides disk.img the mount holds "stats" (request counters, read-only) and "reset" (any write
+// zeroes the counters). Every request must reach this process, so all files are served with
+// direct_io and the kernel page cache is never used.
+
+#define FUSE_USE_VERSION 31
+
+#include <fcntl.h>
+#include <fuse.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kSector = 512;
+
+struct CacheEntry {
+  uint64_t Sector;
+  std::array<char, kSector> Data;
+};
+
+struct Stick {
+  uint64_t Size = 0;
+  std::optional<uint64_t> Real;
+  std::optional<uint64_t> Wrap;
+  std::optional<uint64_t> RepeatStart;
+  std::optional<uint64_t> RepeatPeriod;
+  char Fill = 0;
+  size_t CacheSectors = 0;
+  std::vector<uint64_t> FailSectors;  // sorted
+  unsigned ReadLatencyUs = 0;
+  unsigned WriteLatencyUs = 0;
+  std::string BackingPath;
+  int BackingFd = -1;
+  uint64_t PhysicalSize = 0;
+
+  // Lost writes the controller still remembers, oldest first.
+  std::list<CacheEntry> Cache;
+  std::unordered_map<uint64_t, std::list<CacheEntry>::iterator> CacheIndex;
+
+  // Open handles of "stats", each with the text it was opened with.
+  std::unordered_map<uint64_t, std::string> StatsSnapshots;
+  uint64_t NextHandle = 1;
+
+  uint64_t Reads = 0;
+  uint64_t Writes = 0;
+  uint64_t ReadSectors = 0;
+  uint64_t WrittenSectors = 0;
+};
+
+// A stretch of logical addresses that maps linearly onto physical addresses.
+struct Run {
+  bool Lost;
+  uint64_t Physical;
+  uint64_t Length;
+};
+
+enum class Node { None, Root, Disk, Stats, Reset };
+
+Stick& stick() { return *static_cast<Stick*>(fuse_get_context()->private_data); }
+
+Node nodeOf(const char* path) {
+  const std::string_view p(path);
+  if (p == "/") return Node::Root;
+  if (p == "/disk.img") return Node::Disk;
+  if (p == "/stats") return Node::Stats;
+  if (p == "/reset") return Node::Reset;
+  return Node::None;
+}
+
+uint64_t physicalSize(const Stick& s) {
+  uint64_t n = s.Size;
+  if (s.Wrap) n = std::min(n, *s.Wrap);
+  if (s.RepeatStart && *s.RepeatStart < n) n = std::min(n, *s.RepeatStart + *s.RepeatPeriod);
+  if (s.Real) n = std::min(n, *s.Real);
+  return n;
+}
+
+// Wrap first, then the mirrored region, then the limbo boundary on what is left.
+Run mapRun(const Stick& s, uint64_t addr, uint64_t maxLen) {
+  uint64_t p = addr;
+  uint64_t len = maxLen;
+  if (s.Wrap) {
+    p = addr % *s.Wrap;
+    len = std::min(len, *s.Wrap - p);
+  }
+  if (s.RepeatStart) {
+    const uint64_t start = *s.RepeatStart;
+    if (p < start) {
+      len = std::min(len, start - p);
+    } else {
+      p = start + (p - start) % *s.RepeatPeriod;
+      len = std::min(len, start + *s.RepeatPeriod - p);
+    }
+  }
+  if (s.Real) {
+    if (p >= *s.Real) return Run{true, p, len};
+    len = std::min(len, *s.Real - p);
+  }
+  return Run{false, p, len};
+}
+
+bool touchesFailSector(const Stick& s, uint64_t off, uint64_t len) {
+  if (len == 0 || s.FailSectors.empty()) return false;
+  const uint64_t first = off / kSector;
+  const uint64_t last = (off + len - 1) / kSector;
+  const auto it = std::lower_bound(s.FailSectors.begin(), s.FailSectors.end(), first);
+  return it != s.FailSectors.end() && *it <= last;
+}
+
+uint64_t sectorsTouched(uint64_t off, uint64_t len) {
+  if (len == 0) return 0;
+  return (off + len - 1) / kSector - off / kSector + 1;
+}
+
+void sleepMicros(unsigned us) {
+  if (us == 0) return;
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(us / 1000000U);
+  ts.tv_nsec = static_cast<long>(us % 1000000U) * 1000L;
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+int preadAll(int fd, char* buf, uint64_t len, uint64_t off) {
+  while (len > 0) {
+    const ssize_t n = pread(fd, buf, len, static_cast<off_t>(off));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -errno;
+    }
+    if (n == 0) {  // past the end of the backing file: never written
+      std::memset(buf, 0, len);
+      return 0;
+    }
+    const auto done = static_cast<uint64_t>(n);
+    buf += done;
+    off += done;
+    len -= done;
+  }
+  return 0;
+}
+
+int pwriteAll(int fd, const char* buf, uint64_t len, uint64_t off) {
+  while (len > 0) {
+    const ssize_t n = pwrite(fd, buf, len, static_cast<off_t>(off));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -errno;
+    }
+    const auto done = static_cast<uint64_t>(n);
+    buf += done;
+    off += done;
+    len -= done;
+  }
+  return 0;
+}
+
+// Reads from limbo: what the cache still holds, the fill byte elsewhere.
+void readLost(const Stick& s, char* buf, uint64_t len, uint64_t phys) {
+  while (len > 0) {
+    const uint64_t sector = phys / kSector;
+    const uint64_t in = phys % kSector;
+    const uint64_t part = std::min(len, kSector - in);
+    const auto hit = s.CacheIndex.find(sector);
+    if (hit != s.CacheIndex.end()) {
+      std::memcpy(buf, hit->second->Data.data() + in, part);
+    } else {
+      std::memset(buf, s.Fill, part);
+    }
+    buf += part;
+    phys += part;
+    len -= part;
+  }
+}
+
+// Lost writes survive only in the small cache; rewriting a sector makes it the newest.
+void writeLost(Stick& s, const char* buf, uint64_t len, uint64_t phys) {
+  if (s.CacheSectors == 0) return;
+  while (len > 0) {
+    const uint64_t sector = phys / kSector;
+    const uint64_t in = phys % kSector;
+    const uint64_t part = std::min(len, kSector - in);
+    auto hit = s.CacheIndex.find(sector);
+    if (hit != s.CacheIndex.end()) {
+      s.Cache.splice(s.Cache.end(), s.Cache, hit->second);
+    } else {
+      CacheEntry entry{sector, {}};
+      entry.Data.fill(s.Fill);
+      s.Cache.push_back(entry);
+      s.CacheIndex[sector] = std::prev(s.Cache.end());
+      if (s.Cache.size() > s.CacheSectors) {
+        s.CacheIndex.erase(s.Cache.front().Sector);
+        s.Cache.pop_front();
+      }
+    }
+    std::memcpy(s.Cache.back().Data.data() + in, buf, part);
+    buf += part;
+    phys += part;
+    len -= part;
+  }
+}
+
+int diskRead(Stick& s, char* buf, size_t size, off_t offset) {
+  s.Reads++;
+  if (offset < 0) return -EINVAL;
+  const auto off = static_cast<uint64_t>(offset);
+  if (off >= s.Size) return 0;
+  const uint64_t len = std::min<uint64_t>(size, s.Size - off);
+  s.ReadSectors += sectorsTouched(off, len);
+  sleepMicros(s.ReadLatencyUs);
+  if (touchesFailSector(s, off, len)) return -EIO;
+  uint64_t done = 0;
+  while (done < len) {
+    const Run run = mapRun(s, off + done, len - done);
+    if (run.Lost) {
+      readLost(s, buf + done, run.Length, run.Physical);
+    } else {
+      const int rc = preadAll(s.BackingFd, buf + done, run.Length, run.Physical);
+      if (rc != 0) return rc;
+    }
+    done += run.Length;
+  }
+  return static_cast<int>(len);
+}
+
+int diskWrite(Stick& s, const char* buf, size_t size, off_t offset) {
+  s.Writes++;
+  if (offset < 0) return -EINVAL;
+  const auto off = static_cast<uint64_t>(offset);
+  if (size == 0) return 0;
+  if (off >= s.Size) return -ENOSPC;
+  const uint64_t len = std::min<uint64_t>(size, s.Size - off);
+  s.WrittenSectors += sectorsTouched(off, len);
+  sleepMicros(s.WriteLatencyUs);
+  if (touchesFailSector(s, off, len)) return -EIO;
+  uint64_t done = 0;
+  while (done < len) {
+    const Run run = mapRun(s, off + done, len - done);
+    if (run.Lost) {
+      writeLost(s, buf + done, run.Length, run.Physical);
+    } else {
+      const int rc = pwriteAll(s.BackingFd, buf + done, run.Length, run.Physical);
+      if (rc != 0) return rc;
+    }
+    done += run.Length;
+  }
+  return static_cast<int>(len);
+}
+
+std::string statsText(const Stick& s) {
+  std::array<char, 256> text{};
+  const int n = std::snprintf(text.data(), text.size(),
+                              "reads %" PRIu64 "\nwrites %" PRIu64 "\nread_sectors %" PRIu64
+                              "\nwritten_sectors %" PRIu64 "\n",
+                              s.Reads, s.Writes, s.ReadSectors, s.WrittenSectors);
+  return std::string(text.data(), n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+void* fsInit(fuse_conn_info* /*conn*/, fuse_config* cfg) {
+  // Whatever -o said: no page cache between the loop device and us.
+  cfg->direct_io = 1;
+  cfg->kernel_cache = 0;
+  cfg->auto_cache = 0;
+  return fuse_get_context()->private_data;
+}
+
+int fsGetattr(const char* path, struct stat* st, fuse_file_info* /*fi*/) {
+  *st = {};
+  st->st_uid = getuid();
+  st->st_gid = getgid();
+  st->st_nlink = 1;
+  switch (nodeOf(path)) {
+    case Node::Root:
+      st->st_mode = S_IFDIR | 0755;
+      st->st_nlink = 2;
+      return 0;
+    case Node::Disk:
+      st->st_mode = S_IFREG | 0644;
+      st->st_size = static_cast<off_t>(stick().Size);
+      st->st_blksize = static_cast<blksize_t>(kSector);
+      return 0;
+    case Node::Stats:
+      st->st_mode = S_IFREG | 0444;
+      st->st_size = static_cast<off_t>(statsText(stick()).size());
+      return 0;
+    case Node::Reset:
+      st->st_mode = S_IFREG | 0200;
+      return 0;
+    case Node::None:
+      break;
+  }
+  return -ENOENT;
+}
+
+int fsReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t /*offset*/,
+              fuse_file_info* /*fi*/, fuse_readdir_flags /*flags*/) {
+  if (nodeOf(path) != Node::Root) return -ENOENT;
+  for (const char* name : {".", "..", "disk.img", "stats", "reset"}) {
+    fill(buf, name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  }
+  return 0;
+}
+
+int fsOpen(const char* path, fuse_file_info* fi) {
+  fi->direct_io = 1;
+  fi->keep_cache = 0;
+  const int mode = fi->flags & O_ACCMODE;
+  switch (nodeOf(path)) {
+    case Node::Disk:
+      return 0;
+    case Node::Stats: {
+      if (mode != O_RDONLY) return -EACCES;
+      // One snapshot per open, so a reader sees one consistent set of counters.
+      Stick& s = stick();
+      fi->fh = s.NextHandle++;
+      s.StatsSnapshots[fi->fh] = statsText(s);
+      return 0;
+    }
+    case Node::Reset:
+      return mode == O_RDONLY ? -EACCES : 0;
+    case Node::Root:
+      return -EISDIR;
+    case Node::None:
+      break;
+  }
+  return -ENOENT;
+}
+
+int fsRelease(const char* path, fuse_file_info* fi) {
+  if (nodeOf(path) == Node::Stats) {
+    stick().StatsSnapshots.erase(fi->fh);
+  }
+  return 0;
+}
+
+int fsRead(const char* path, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+  switch (nodeOf(path)) {
+    case Node::Disk:
+      return diskRead(stick(), buf, size, offset);
+    case Node::Stats: {
+      const Stick& s = stick();
+      const auto hit = s.StatsSnapshots.find(fi->fh);
+      if (offset < 0) return -EINVAL;
+      const auto off = static_cast<size_t>(offset);
+      if (hit == s.StatsSnapshots.end() || off >= hit->second.size()) return 0;
+      const size_t n = std::min(size, hit->second.size() - off);
+      std::copy_n(hit->second.data() + off, n, buf);
+      return static_cast<int>(n);
+    }
+    case Node::Reset:
+      return 0;
+    case Node::Root:
+      return -EISDIR;
+    case Node::None:
+      break;
+  }
+  return -ENOENT;
+}
+
+int fsWrite(const char* path, const char* buf, size_t size, off_t offset, fuse_file_info* /*fi*/) {
+  switch (nodeOf(path)) {
+    case Node::Disk:
+      return diskWrite(stick(), buf, size, offset);
+    case Node::Reset: {
+      Stick& s = stick();
+      s.Reads = s.Writes = s.ReadSectors = s.WrittenSectors = 0;
+      return static_cast<int>(size);
+    }
+    case Node::Stats:
+      return -EACCES;
+    case Node::Root:
+      return -EISDIR;
+    case Node::None:
+      break;
+  }
+  return -ENOENT;
+}
+
+// "echo > reset" truncates first; the stick itself keeps its size.
+int fsTruncate(const char* path, off_t size, fuse_file_info* /*fi*/) {
+  switch (nodeOf(path)) {
+    case Node::Reset:
+      return 0;
+    case Node::Disk:
+      return size == static_cast<off_t>(stick().Size) ? 0 : -EPERM;
+    case Node::Stats:
+      return -EACCES;
+    case Node::Root:
+      return -EISDIR;
+    case Node::None:
+      break;
+  }
+  return -ENOENT;
+}
+
+int fsFsync(const char* /*path*/, int /*datasync*/, fuse_file_info* /*fi*/) { return 0; }
+
+int fsFlush(const char* /*path*/, fuse_file_info* /*fi*/) { return 0; }
+
+void usage(FILE* out) {
+  std::fputs(
+      "usage: fakestick MOUNTPOINT --size BYTES --backing PATH [options] [FUSE options]\n"
+      "Serves MOUNTPOINT/disk.img, a fake stick of the reported size, plus MOUNTPOINT/stats\n"
+      "and MOUNTPOINT/reset. Sizes take an optional K, M, G or T suffix (powers of 1024);\n"
+      "all sizes must be multiples of 512.\n"
+      "  --size BYTES           reported size (required)\n"
+      "  --backing PATH         sparse backing file, created if missing (required)\n"
+      "  --real BYTES           writes at or past this physical address are lost\n"
+      "  --fill 0|255           byte that lost sectors read back as (default 0)\n"
+      "  --wrap BYTES           physical address = address % BYTES\n"
+      "  --repeat-start BYTES   with --repeat-period: addresses at or past start map to\n"
+      "  --repeat-period BYTES    start + (address - start) % period\n"
+      "  --cache SECTORS        keep the newest SECTORS lost sectors readable\n"
+      "  --fail-sector LBA      I/O touching this 512-byte sector fails with EIO (repeatable)\n"
+      "  --read-latency-us N    sleep N microseconds per read request\n"
+      "  --write-latency-us N   sleep N microseconds per write request\n"
+      "Runs single-threaded (-s); add -f to stay in the foreground.\n",
+      out);
+}
+
+bool parseNumber(const char* text, bool allowSuffix, uint64_t* out) {
+  if (text == nullptr || *text == '\0' || *text == '-') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text, &end, 0);
+  if (errno != 0 || end == text) return false;
+  uint64_t mult = 1;
+  if (allowSuffix && *end != '\0') {
+    switch (*end) {
+      case 'k':
+      case 'K':
+        mult = 1ULL << 10U;
+        break;
+      case 'm':
+      case 'M':
+        mult = 1ULL << 20U;
+        break;
+      case 'g':
+      case 'G':
+        mult = 1ULL << 30U;
+        break;
+      case 't':
+      case 'T':
+        mult = 1ULL << 40U;
+        break;
+      default:
+        return false;
+    }
+    ++end;
+  }
+  if (*end != '\0') return false;
+  if (v > UINT64_MAX / mult) return false;
+  *out = static_cast<uint64_t>(v) * mult;
+  return true;
+}
+
+struct Options {
+  Stick* S;
+  std::vector<std::string> FuseArgs;
+  bool Help;
+};
+
+// Returns 0 when every option was understood; the rest goes to FUSE untouched.
+int parseOptions(int argc, char** argv, Options* o) {
+  static const std::array<const char*, 11> kValued = {
+      "--size",
+      "--backing",
+      "--real",
+      "--fill",
+      "--wrap",
+      "--cache",
+      "--fail-sector",
+      "--repeat-start",
+      "--repeat-period",
+      "--read-latency-us",
+      "--write-latency-us",
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      o->Help = true;
+      continue;
+    }
+    std::string name = arg;
+    std::string value;
+    bool hasValue = false;
+    const size_t eq = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      hasValue = true;
+    }
+    if (std::find(kValued.begin(), kValued.end(), name) == kValued.end()) {
+      o->FuseArgs.push_back(arg);
+      continue;
+    }
+    if (!hasValue) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "fakestick: %s needs a value\n", name.c_str());
+        return 1;
+      }
+      value = argv[++i];
+    }
+    Stick& s = *o->S;
+    if (name == "--backing") {
+      s.BackingPath = value;
+      continue;
+    }
+    const bool bytes = name != "--fill" && name != "--cache" && name != "--fail-sector" &&
+                       name != "--read-latency-us" && name != "--write-latency-us";
+    uint64_t v = 0;
+    if (!parseNumber(value.c_str(), bytes, &v)) {
+      std::fprintf(stderr, "fakestick: bad value for %s: '%s'\n", name.c_str(), value.c_str());
+      return 1;
+    }
+    if (bytes && v % kSector != 0) {
+      std::fprintf(stderr, "fakestick: %s must be a multiple of 512\n", name.c_str());
+      return 1;
+    }
+    if (name == "--size") {
+      s.Size = v;
+    } else if (name == "--real") {
+      s.Real = v;
+    } else if (name == "--wrap") {
+      s.Wrap = v;
+    } else if (name == "--repeat-start") {
+      s.RepeatStart = v;
+    } else if (name == "--repeat-period") {
+      s.RepeatPeriod = v;
+    } else if (name == "--fill") {
+      if (v > 255) {
+        std::fprintf(stderr, "fakestick: --fill takes a byte value 0..255\n");
+        return 1;
+      }
+      s.Fill = static_cast<char>(static_cast<unsigned char>(v));
+    } else if (name == "--cache") {
+      s.CacheSectors = static_cast<size_t>(v);
+    } else if (name == "--fail-sector") {
+      s.FailSectors.push_back(v);
+    } else if (name == "--read-latency-us" || name == "--write-latency-us") {
+      if (v > 60000000U) {
+        std::fprintf(stderr, "fakestick: %s is at most 60000000\n", name.c_str());
+        return 1;
+      }
+      (name == "--read-latency-us" ? s.ReadLatencyUs : s.WriteLatencyUs) = static_cast<unsigned>(v);
+    }
+  }
+  return 0;
+}
+
+int checkStick(Stick* s) {
+  if (s->Size == 0) {
+    std::fprintf(stderr, "fakestick: --size is required and must be above 0\n");
+    return 1;
+  }
+  if (s->BackingPath.empty()) {
+    std::fprintf(stderr, "fakestick: --backing is required\n");
+    return 1;
+  }
+  if (s->Wrap && *s->Wrap == 0) {
+    std::fprintf(stderr, "fakestick: --wrap must be above 0\n");
+    return 1;
+  }
+  if (s->RepeatStart.has_value() != s->RepeatPeriod.has_value()) {
+    std::fprintf(stderr, "fakestick: --repeat-start and --repeat-period go together\n");
+    return 1;
+  }
+  if (s->RepeatPeriod && *s->RepeatPeriod == 0) {
+    std::fprintf(stderr, "fakestick: --repeat-period must be above 0\n");
+    return 1;
+  }
+  for (const uint64_t lba : s->FailSectors) {
+    if (lba >= s->Size / kSector) {
+      std::fprintf(stderr, "fakestick: --fail-sector %" PRIu64 " is past the end\n", lba);
+      return 1;
+    }
+  }
+  std::sort(s->FailSectors.begin(), s->FailSectors.end());
+  s->PhysicalSize = physicalSize(*s);
+  return 0;
+}
+
+int openBacking(Stick* s) {
+  s->BackingFd = open(s->BackingPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (s->BackingFd < 0) {
+    std::fprintf(stderr, "fakestick: cannot open %s: %s\n", s->BackingPath.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  // ftruncate keeps a sparse file sparse; earlier contents up to the new size survive.
+  if (ftruncate(s->BackingFd, static_cast<off_t>(s->PhysicalSize)) != 0) {
+    std::fprintf(stderr, "fakestick: cannot size %s: %s\n", s->BackingPath.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Stick s;
+  Options o{&s, {}, false};
+  if (parseOptions(argc, argv, &o) != 0) {
+    usage(stderr);
+    return 2;
+  }
+  if (o.Help) {
+    usage(stdout);
+    return 0;
+  }
+  if (checkStick(&s) != 0) return 2;
+  if (openBacking(&s) != 0) return 1;
+
+  fuse_operations ops{};
+  ops.init = fsInit;
+  ops.getattr = fsGetattr;
+  ops.readdir = fsReaddir;
+  ops.open = fsOpen;
+  ops.release = fsRelease;
+  ops.read = fsRead;
+  ops.write = fsWrite;
+  ops.truncate = fsTruncate;
+  ops.fsync = fsFsync;
+  ops.flush = fsFlush;
+
+  std::vector<std::string> fuseArgv = {argv[0], "-s", "-o", "fsname=fakestick,subtype=fakestick"};
+  fuseArgv.insert(fuseArgv.end(), o.FuseArgs.begin(), o.FuseArgs.end());
+  std::vector<char*> ptrs;
+  ptrs.reserve(fuseArgv.size() + 1);
+  for (std::string& a : fuseArgv) ptrs.push_back(a.data());
+  ptrs.push_back(nullptr);
+
+  const int rc = fuse_main(static_cast<int>(fuseArgv.size()), ptrs.data(), &ops, &s);
+  close(s.BackingFd);
+  return rc;
+}

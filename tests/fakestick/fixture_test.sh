@@ -1,0 +1,321 @@
+#!/usr/bin/env bash
+# Checks the fake-stick fixture itself on real loop devices: each kind of fake stick is
+# attached, written and read with O_DIRECT through the block layer, and the counters must show
+# that every request reached the daemon. Exit 77 (skipped) without root, /dev/fuse or loop.
+set -uo pipefail
+
+skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+[[ "$(id -u)" == 0 ]] || skip "needs root (losetup and FUSE mounts)"
+[[ -c /dev/fuse ]] || skip "/dev/fuse is missing"
+[[ -e /dev/loop-control || -e /dev/loop0 ]] || skip "no loop devices"
+for tool in losetup fusermount3 blockdev dd cmp; do
+  command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
+done
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+attach=$here/attach.sh
+work=$(mktemp -d /tmp/fakestick-test.XXXXXX)
+cleanup() {
+  local d
+  for d in "$work"/*/; do
+    [[ -d "$d/mnt" ]] && "$attach" down "$d" 2>/dev/null
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+current=""
+pass() { passed=$((passed + 1)); }
+fail() {
+  failed=$((failed + 1))
+  echo "FAIL [$current] $*"
+}
+expectEq() {  # what got want
+  if [[ "$2" == "$3" ]]; then pass; else fail "$1: got '$2', want '$3'"; fi
+}
+expectSame() {  # what FILE FILE (both in $work)
+  if cmp -s "$work/$2" "$work/$3"; then pass; else fail "$1: contents differ"; fi
+}
+
+M=$((1024 * 1024))
+dev=""
+dir=""
+
+# attach NAME [options]: a fresh stick in $work/NAME; sets $dev and $dir.
+attach() {
+  dir=$work/$1
+  shift
+  if ! dev=$("$attach" up "$dir" "$@"); then
+    fail "attach.sh up $*"
+    return 1
+  fi
+  expectEq "loop direct I/O" "$(cat "/sys/block/${dev#/dev/}/loop/dio")" 1
+  return 0
+}
+detach() {
+  "$attach" down "$dir" || fail "attach.sh down"
+  if awk -v m="$dir/mnt" '$2 == m { f = 1 } END { exit !f }' /proc/mounts; then
+    fail "still mounted after down"
+  fi
+  if losetup -l -n -O BACK-FILE | grep -qF "$dir/mnt/disk.img"; then
+    fail "loop device left attached"
+  fi
+}
+counter() { awk -v k="$1" '$1 == k { print $2 }' "$dir/mnt/stats"; }
+# expectCounters reads writes read_sectors written_sectors
+expectCounters() {
+  expectEq "counters" "$(counter reads) $(counter writes) $(counter read_sectors) \
+$(counter written_sectors)" "$1 $2 $3 $4"
+}
+pattern() { head -c $((512 * ${2:-1})) /dev/urandom >"$work/$1"; }
+filled() {  # NAME BYTE COUNT_SECTORS
+  if [[ "$2" == 0 ]]; then
+    head -c $((512 * $3)) /dev/zero >"$work/$1"
+  else
+    head -c $((512 * $3)) /dev/zero | tr '\0' '\377' >"$work/$1"
+  fi
+}
+# One request each: the whole file in one write, COUNT sectors in one read.
+writeAt() {  # LBA FILE
+  dd if="$work/$2" of="$dev" bs="$(stat -c %s "$work/$2")" count=1 seek=$((512 * $1)) \
+    oflag=direct,seek_bytes conv=notrunc status=none
+}
+readAt() {  # LBA COUNT OUT
+  dd if="$dev" of="$work/$3" bs=$((512 * $2)) count=1 skip=$((512 * $1)) \
+    iflag=direct,skip_bytes status=none
+}
+physical() {  # BYTE_OFFSET LENGTH OUT: straight from the backing file
+  dd if="$dir/backing.img" of="$work/$3" bs=64K skip="$1" count="$2" iflag=skip_bytes,count_bytes \
+    status=none
+}
+
+testSound() {
+  current=sound
+  attach sound --size 64M || return
+  expectEq "reported size" "$(blockdev --getsize64 "$dev")" $((64 * M))
+  pattern a
+  writeAt 100 a
+  readAt 100 1 got
+  expectSame "sector 100" got a
+  expectCounters 1 1 1 1
+  pattern big 8192
+  dd if="$work/big" of="$dev" bs=1M seek=10 oflag=direct status=none
+  dd if="$dev" of="$work/got" bs=1M skip=10 count=4 iflag=direct status=none
+  expectSame "4 MiB in 1 MiB requests" got big
+  expectEq "sectors counted" "$(counter read_sectors) $(counter written_sectors)" "8193 8193"
+  physical $((10 * M)) $((4 * M)) phys
+  expectSame "backing file holds the data" phys big
+  writeAt 131071 a
+  readAt 131071 1 got
+  expectSame "last sector" got a
+  "$attach" reset "$dir"
+  expectCounters 0 0 0 0
+  detach
+}
+
+testLimbo() {  # FILL
+  current="limbo fill $1"
+  attach "limbo$1" --size 32G --real 16M --fill "$1" || return
+  expectEq "reported size" "$(blockdev --getsize64 "$dev")" $((32 * 1024 * M))
+  expectEq "backing size" "$(stat -c %s "$dir/backing.img")" $((16 * M))
+  if (($(stat -c %b "$dir/backing.img") * 512 > M)); then fail "backing file is not sparse"; fi
+  filled fill "$1" 1
+  pattern a
+  pattern b
+  pattern ab 2
+  writeAt 100 a
+  writeAt 40000 b
+  writeAt 32767 ab  # the last real sector and the first lost one
+  writeAt $((32 * 1024 * 2048 - 1)) b
+  readAt 100 1 got
+  expectSame "sector below the real size" got a
+  readAt 40000 1 got
+  expectSame "lost sector reads the fill" got fill
+  readAt $((32 * 1024 * 2048 - 1)) 1 got
+  expectSame "last reported sector is lost" got fill
+  readAt 32767 2 got
+  head -c 512 "$work/ab" >"$work/want"
+  cat "$work/fill" >>"$work/want"
+  expectSame "request across the real size" got want
+  physical $((32767 * 512)) 512 phys
+  head -c 512 "$work/ab" >"$work/want"
+  expectSame "backing file" phys want
+  expectCounters 4 4 5 5
+  detach
+}
+
+testWrap() {
+  current=wrap
+  attach wrap --size 64M --wrap 4M || return
+  expectEq "backing size" "$(stat -c %s "$dir/backing.img")" $((4 * M))
+  pattern a
+  pattern b
+  writeAt $((8192 * 3 + 7)) a
+  readAt 7 1 got
+  expectSame "wraps onto sector 7" got a
+  readAt $((8192 + 7)) 1 got
+  expectSame "and onto 8199" got a
+  writeAt 7 b
+  readAt $((8192 * 5 + 7)) 1 got
+  expectSame "sector 7 shows up further on" got b
+  physical $((7 * 512)) 512 phys
+  expectSame "backing file" phys b
+  expectCounters 3 2 3 2
+  detach
+}
+
+testRepeat() {
+  current=repeat
+  # From 1 MiB on, every 256 KiB (512 sectors) repeats.
+  attach repeat --size 64M --repeat-start 1M --repeat-period 256K || return
+  expectEq "backing size" "$(stat -c %s "$dir/backing.img")" $((M + 256 * 1024))
+  pattern a
+  filled zero 0 1
+  writeAt $((2048 + 512 * 10 + 3)) a
+  readAt $((2048 + 3)) 1 got
+  expectSame "first copy" got a
+  readAt $((2048 + 512 * 77 + 3)) 1 got
+  expectSame "far copy" got a
+  readAt 3 1 got
+  expectSame "below the start untouched" got zero
+  readAt $((2048 + 4)) 1 got
+  expectSame "next sector untouched" got zero
+  expectCounters 4 1 4 1
+  detach
+}
+
+testCache() {
+  current=cache
+  attach cache --size 64M --real 16M --fill 255 --cache 4 || return
+  filled fill 255 1
+  local i
+  for i in 1 2 3 4 5 6 7 8; do pattern "p$i"; done
+  for i in 0 1 2 3 4 5; do writeAt $((40000 + i)) "p$((i + 1))"; done
+  for round in 1 2; do  # reading twice: reads must not evict
+    readAt 40000 1 got
+    expectSame "oldest evicted (round $round)" got fill
+    readAt 40001 1 got
+    expectSame "second oldest evicted (round $round)" got fill
+    for i in 2 3 4 5; do
+      readAt $((40000 + i)) 1 got
+      expectSame "cached sector $i (round $round)" got "p$((i + 1))"
+    done
+  done
+  writeAt 40002 p7  # rewriting makes it the newest...
+  writeAt 40010 p8  # ...so this pushes out 40003
+  readAt 40002 1 got
+  expectSame "rewritten sector" got p7
+  readAt 40003 1 got
+  expectSame "evicted after rewrite" got fill
+  readAt 40010 1 got
+  expectSame "newest" got p8
+  expectCounters 15 8 15 8
+  # A partial sector through the file itself: the rest of the sector reads as fill.
+  head -c 100 "$work/p1" >"$work/part"
+  dd if="$work/part" of="$dir/mnt/disk.img" bs=100 count=1 seek=$((16 * M + 10)) \
+    oflag=seek_bytes conv=notrunc status=none
+  readAt 32768 1 got
+  { head -c 10 "$work/fill"; cat "$work/part"; head -c 402 "$work/fill"; } >"$work/want"
+  expectSame "partial write into the cache" got want
+  detach
+}
+
+testFailSector() {
+  current="failing sector"
+  attach fail --size 64M --fail-sector 100 --fail-sector 5000 || return
+  pattern a
+  pattern eight 8
+  if readAt 100 1 got 2>/dev/null; then fail "read of sector 100 succeeded"; else pass; fi
+  if readAt 96 8 got 2>/dev/null; then fail "read across sector 100 succeeded"; else pass; fi
+  if readAt 5000 1 got 2>/dev/null; then fail "read of sector 5000 succeeded"; else pass; fi
+  if writeAt 100 a 2>/dev/null; then fail "write of sector 100 succeeded"; else pass; fi
+  if writeAt 96 eight 2>/dev/null; then fail "write across sector 100 succeeded"; else pass; fi
+  writeAt 99 a && readAt 99 1 got && expectSame "sector 99" got a
+  writeAt 101 a && readAt 101 1 got && expectSame "sector 101" got a
+  expectCounters 5 4 12 11
+  detach
+}
+
+testReadOnly() {
+  current="read-only"
+  attach ro --size 64M --ro || return
+  expectEq "BLKROGET" "$(blockdev --getro "$dev")" 1
+  pattern a
+  if writeAt 100 a 2>/dev/null; then fail "write to a read-only stick succeeded"; else pass; fi
+  readAt 100 1 got || fail "read"
+  expectCounters 1 0 1 0
+  detach
+}
+
+testPartialSectors() {
+  current="partial sectors"
+  attach partial --size 64M --wrap 4M || return
+  # 1000 bytes straddling the wrap point, written through the file (not sector aligned).
+  head -c 1000 /dev/urandom >"$work/odd"
+  dd if="$work/odd" of="$dir/mnt/disk.img" bs=1000 count=1 seek=$((4 * M - 300)) \
+    oflag=seek_bytes conv=notrunc status=none
+  expectCounters 0 1 0 3
+  dd if="$dir/mnt/disk.img" of="$work/got" bs=1000 count=1 skip=$((4 * M - 300)) \
+    iflag=skip_bytes status=none
+  expectSame "read back across the wrap" got odd
+  physical $((4 * M - 300)) 300 phys
+  head -c 300 "$work/odd" >"$work/want"
+  expectSame "head at the end of the flash" phys want
+  physical 0 700 phys
+  tail -c 700 "$work/odd" >"$work/want"
+  expectSame "tail at the start of the flash" phys want
+  detach
+}
+
+testLatency() {
+  current=latency
+  attach slow --size 64M --read-latency-us 50000 || return
+  local t0 t1
+  t0=$(date +%s%N)
+  for i in 1 2 3 4; do readAt "$i" 1 got; done
+  t1=$(date +%s%N)
+  if (((t1 - t0) / 1000000 >= 200)); then pass; else fail "4 reads took $(((t1 - t0) / 1000000)) ms"; fi
+  detach
+}
+
+testCrash() {
+  current="daemon killed midway"
+  attach crash --size 64M || return
+  kill -KILL "$(cat "$dir/fakestick.pid")"
+  sleep 0.2
+  if readAt 0 1 got 2>/dev/null; then fail "read from a dead stick succeeded"; else pass; fi
+  detach
+  detach  # twice is harmless
+}
+
+testBadOptions() {
+  current="bad options"
+  if "$attach" up "$work/bad" --size 1000 2>/dev/null; then
+    fail "size not a multiple of 512 accepted"
+  else
+    pass
+  fi
+  dir=$work/bad
+  detach
+}
+
+testSound
+testLimbo 0
+testLimbo 255
+testWrap
+testRepeat
+testCache
+testFailSector
+testReadOnly
+testPartialSectors
+testLatency
+testCrash
+testBadOptions
+
+echo "fakestick: $passed passed, $failed failed"
+((failed == 0))
