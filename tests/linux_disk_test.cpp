@@ -1,0 +1,619 @@
+// The Linux device layer against real loop devices: sparse files attached
+// with losetup, reached through MEETVLAG_DRIVES. Needs root and
+// /dev/loop-control; skips otherwise.
+#include "disk/linux_disk.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "disk/disk.h"
+#include "disk/disk_backend.h"
+#include "run/run_state.h"
+
+namespace {
+
+constexpr uint64_t Sector = 512;
+constexpr uint64_t GiB = 1024ULL * 1024 * 1024;
+
+using Bytes = std::vector<uint8_t>;
+
+std::string capture(const std::string& command, int* exitCode) {
+  std::string output;
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) {
+    *exitCode = -1;
+    return output;
+  }
+  char chunk[256];
+  size_t got = 0;
+  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+  *exitCode = pclose(pipe);
+  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+  return output;
+}
+
+bool run(const std::string& command) {
+  int exitCode = 0;
+  capture(command, &exitCode);
+  return exitCode == 0;
+}
+
+// Content that differs per sector and per pass, so a sector landing at the
+// wrong offset, or an old pass, is told apart.
+Bytes pattern(uint64_t lba, uint64_t count, uint8_t pass) {
+  Bytes data(count * Sector);
+  for (uint64_t i = 0; i < data.size(); ++i) {
+    const uint64_t sector = lba + i / Sector;
+    data[i] = static_cast<uint8_t>((sector * 131) ^ (sector >> 8) ^ (i % Sector) ^ (pass * 37U));
+  }
+  return data;
+}
+
+Bytes readFile(const std::string& path, uint64_t lba, uint64_t count) {
+  Bytes data(count * Sector, 0xEE);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    const ssize_t got = pread(fd, data.data(), data.size(), static_cast<off_t>(lba * Sector));
+    if (got < 0 || static_cast<size_t>(got) != data.size()) data.assign(data.size(), 0xEE);
+    close(fd);
+  }
+  return data;
+}
+
+bool writeFile(const std::string& path, uint64_t lba, const Bytes& data) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t put = pwrite(fd, data.data(), data.size(), static_cast<off_t>(lba * Sector));
+  close(fd);
+  return put >= 0 && static_cast<size_t>(put) == data.size();
+}
+
+bool allBytes(const Bytes& data, uint8_t value) {
+  return std::all_of(data.begin(), data.end(), [value](uint8_t b) { return b == value; });
+}
+
+int transfer(int drive, uint64_t lba, Bytes& data, bool write) {
+  return platformTransfer(drive, lba, static_cast<uint32_t>(data.size() / Sector), data.data(),
+                          write);
+}
+
+uint64_t geometrySectors(int drive, bool* ok) {
+  DiskGeometry geometry{};
+  *ok = platformGeometry(drive, &geometry);
+  EXPECT_EQ(geometry.BytesPerSector, *ok ? 512U : 0U);
+  return static_cast<uint64_t>(geometry.Cylinders) * geometry.TracksPerCylinder *
+         geometry.SectorsPerTrack;
+}
+
+void useDrives(const std::vector<std::string>& paths) {
+  std::string list;
+  for (size_t i = 0; i < paths.size(); ++i) list += (i == 0 ? "" : ",") + paths[i];
+  setenv("MEETVLAG_DRIVES", list.c_str(), 1);
+  resetLinuxDriveList();
+}
+
+bool failedNotOpenOrProtect(int status) {
+  return status != StatusOk && status != StatusOpenFailed && status != StatusWriteProtected;
+}
+
+class LinuxDiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0 || access("/dev/loop-control", R_OK | W_OK) != 0 ||
+        !run("losetup --version")) {
+      GTEST_SKIP() << "loop devices unavailable: needs root, /dev/loop-control and losetup";
+    }
+    char dir[] = "/tmp/linux_disk_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    Dir = dir;
+  }
+
+  void TearDown() override {
+    for (const std::string& mount : Mounts) run("umount -l " + mount);
+    // A --setro flag outlives the detach: clear it, so the next user of
+    // this loop device gets a writable one.
+    for (const std::string& device : Devices) run("blockdev --setrw " + device);
+    for (const std::string& device : Devices) run("losetup -d " + device);
+    if (!Dir.empty()) run("rm -rf " + Dir);
+    unsetenv("MEETVLAG_DRIVES");
+    resetLinuxDriveList();
+  }
+
+  std::string makeFile(const std::string& name, uint64_t bytes, const std::string& dir = "") {
+    const std::string path = (dir.empty() ? Dir : dir) + "/" + name;
+    const int fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return {};
+    const bool sized = ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+    close(fd);
+    return sized ? path : std::string();
+  }
+
+  // A loop device over a fresh sparse file; the backing file's path is left
+  // in *backing. Empty on failure.
+  std::string makeLoop(uint64_t bytes, const std::string& options = "",
+                       std::string* backing = nullptr) {
+    const std::string file = makeFile("backing" + std::to_string(Devices.size()), bytes);
+    if (file.empty()) return {};
+    if (backing != nullptr) *backing = file;
+    // Other processes may grab the free device between lookup and attach.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      int exitCode = 0;
+      std::string command = "losetup -f --show ";
+      command += options;
+      command += ' ';
+      command += file;
+      std::string device = capture(command, &exitCode);
+      if (exitCode == 0 && device.rfind("/dev/loop", 0) == 0) {
+        Devices.push_back(device);
+        return device;
+      }
+      usleep(100000);
+    }
+    return {};
+  }
+
+  std::string Dir;
+  std::vector<std::string> Devices;
+  std::vector<std::string> Mounts;
+};
+
+// Sectors past 4 GiB need the upper half of the 64-bit offset; a 32-bit
+// slip would land them on low sectors, which are written too and checked.
+TEST_F(LinuxDiskTest, SectorsPastFourGibRoundTrip) {
+  std::string backing;
+  const std::string device = makeLoop(6 * GiB, "", &backing);
+  ASSERT_FALSE(device.empty());
+  useDrives({device});
+  const uint64_t last = 6 * GiB / Sector - 1;
+  const uint64_t lbas[] = {0, 1, 8388607, 8388608, 8388609, 9000000, last};
+  for (const uint64_t lba : lbas) {
+    Bytes data = pattern(lba, 1, 1);
+    ASSERT_EQ(transfer(0, lba, data, true), StatusOk) << "write at " << lba;
+  }
+  for (const uint64_t lba : lbas) {
+    EXPECT_EQ(readFile(backing, lba, 1), pattern(lba, 1, 1)) << "backing at " << lba;
+    Bytes back(Sector, 0xAA);
+    EXPECT_EQ(transfer(0, lba, back, false), StatusOk) << "read at " << lba;
+    EXPECT_EQ(back, pattern(lba, 1, 1)) << "read at " << lba;
+  }
+}
+
+// The program's own calls (State.TransferBuffer, LastStatus, SectorCount)
+// on top of this layer.
+TEST_F(LinuxDiskTest, CoreSectorCallsReachTheDevice) {
+  std::string backing;
+  const std::string device = makeLoop(6 * GiB, "", &backing);
+  ASSERT_FALSE(device.empty());
+  useDrives({"", device});
+  resetRunState();
+  const Bytes data = pattern(9000000, 1, 2);
+  std::memcpy(State.TransferBuffer.Bytes, data.data(), Sector);
+  EXPECT_EQ(writeSector(1, 9000000), StatusOk);
+  EXPECT_EQ(readFile(backing, 9000000, 1), data);
+  std::memset(State.TransferBuffer.Bytes, 0, Sector);
+  EXPECT_EQ(readSector(1, 9000000), StatusOk);
+  EXPECT_EQ(Bytes(State.TransferBuffer.Bytes, State.TransferBuffer.Bytes + Sector), data);
+  queryGeometry(1);
+  EXPECT_EQ(State.SectorCount, 6 * GiB / Sector);
+  EXPECT_EQ(readSector(0, 0), StatusOpenFailed);
+  EXPECT_EQ(State.LastStatus, StatusOpenFailed);
+}
+
+TEST_F(LinuxDiskTest, DrivesThatCannotBeOpenedGiveStatusSix) {
+  const std::string device = makeLoop(1024 * 1024);
+  ASSERT_FALSE(device.empty());
+  useDrives({"/nonexistent/meetvlag-no-such-disk", "", device, Dir});
+  struct Case {
+    int Drive;
+    int Status;
+  };
+  const Case cases[] = {
+      {0, StatusOpenFailed},  // missing path
+      {1, StatusOpenFailed},  // empty entry
+      {2, StatusOk},          // the one real drive, for contrast
+      {3, StatusOpenFailed},  // a directory
+      {4, StatusOpenFailed},  // past the list
+      {15, StatusOpenFailed}, {16, StatusOpenFailed}, {-1, StatusOpenFailed},
+  };
+  for (const Case& c : cases) {
+    for (const bool write : {false, true}) {
+      Bytes data(2 * Sector, 0xAA);
+      EXPECT_EQ(transfer(c.Drive, 0, data, write), c.Status)
+          << "drive " << c.Drive << (write ? " write" : " read");
+      if (!write && c.Status != StatusOk) {
+        EXPECT_TRUE(allBytes(data, 0)) << "drive " << c.Drive;
+      }
+    }
+    DiskGeometry geometry{77, 1, 2, 3, 4};
+    EXPECT_EQ(platformGeometry(c.Drive, &geometry), c.Status == StatusOk) << "drive " << c.Drive;
+    if (c.Status != StatusOk) {
+      EXPECT_EQ(geometry.Cylinders, 77);
+      EXPECT_EQ(geometry.MediaType, 1U);
+      EXPECT_EQ(geometry.TracksPerCylinder, 2U);
+      EXPECT_EQ(geometry.SectorsPerTrack, 3U);
+      EXPECT_EQ(geometry.BytesPerSector, 4U);
+    }
+  }
+}
+
+// A read-only medium opens and reads; every write gives 19 and changes
+// nothing.
+TEST_F(LinuxDiskTest, ReadOnlyDevicesReadAndRefuseWrites) {
+  struct Case {
+    const char* Name;
+    const char* LosetupOptions;
+    const char* AfterAttach;  // command run with the device appended
+  };
+  const Case cases[] = {
+      {"losetup -r", "-r", nullptr},
+      {"blockdev --setro", "", "blockdev --setro "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string backing;
+    const std::string device = makeLoop(1024 * 1024, c.LosetupOptions, &backing);
+    ASSERT_FALSE(device.empty());
+    const Bytes before = pattern(0, 8, 3);
+    ASSERT_TRUE(writeFile(backing, 0, before));
+    if (c.AfterAttach != nullptr) {
+      ASSERT_TRUE(run(c.AfterAttach + device));
+    }
+    useDrives({device});
+    Bytes data(8 * Sector, 0);
+    EXPECT_EQ(transfer(0, 0, data, false), StatusOk);
+    EXPECT_EQ(data, before);
+    for (const uint64_t count : {1ULL, 8ULL}) {
+      Bytes other = pattern(0, count, 4);
+      EXPECT_EQ(transfer(0, 0, other, true), StatusWriteProtected) << count << " sectors";
+    }
+    Bytes again(8 * Sector, 0);
+    EXPECT_EQ(transfer(0, 0, again, false), StatusOk);
+    EXPECT_EQ(again, before);
+    bool ok = false;
+    EXPECT_EQ(geometrySectors(0, &ok), 2048U);
+    EXPECT_TRUE(ok);
+  }
+}
+
+// An image on a read-only file system: O_RDWR fails with EROFS, the layer
+// falls back to reading.
+TEST_F(LinuxDiskTest, ImageOnReadOnlyFileSystemReadsAndRefusesWrites) {
+  const std::string mount = Dir + "/rofs";
+  ASSERT_EQ(mkdir(mount.c_str(), 0700), 0);
+  if (!run("mount -t tmpfs -o size=8m tmpfs " + mount)) GTEST_SKIP() << "cannot mount tmpfs";
+  Mounts.push_back(mount);
+  const std::string image = makeFile("image", 1024 * 1024, mount);
+  ASSERT_FALSE(image.empty());
+  const Bytes before = pattern(5, 2, 5);
+  ASSERT_TRUE(writeFile(image, 5, before));
+  ASSERT_TRUE(run("mount -o remount,ro " + mount));
+  useDrives({image});
+  Bytes data(2 * Sector, 0);
+  EXPECT_EQ(transfer(0, 5, data, false), StatusOk);
+  EXPECT_EQ(data, before);
+  Bytes other = pattern(5, 2, 6);
+  EXPECT_EQ(transfer(0, 5, other, true), StatusWriteProtected);
+  EXPECT_EQ(readFile(image, 5, 2), before);
+}
+
+// At and past the end a transfer fails with a number of its own (never 6
+// or 19), and a failed read leaves no sector content behind, not even the
+// part that was inside the device.
+TEST_F(LinuxDiskTest, TransfersAtAndPastTheEndFail) {
+  for (const uint64_t blockSize : {512ULL, 4096ULL}) {
+    SCOPED_TRACE("logical block " + std::to_string(blockSize));
+    const uint64_t sectors = 2048;
+    std::string backing;
+    const std::string device =
+        makeLoop(sectors * Sector, "--sector-size " + std::to_string(blockSize), &backing);
+    ASSERT_FALSE(device.empty());
+    ASSERT_TRUE(writeFile(backing, sectors - 8, pattern(sectors - 8, 8, 7)));
+    useDrives({device});
+    Bytes lastSector(Sector, 0);
+    EXPECT_EQ(transfer(0, sectors - 1, lastSector, false), StatusOk);
+    EXPECT_EQ(lastSector, pattern(sectors - 1, 1, 7));
+
+    struct Case {
+      uint64_t Lba;
+      uint64_t Count;
+      bool Write;
+    };
+    const Case cases[] = {
+        {sectors, 1, false},          {sectors + 100, 1, false},   {sectors - 1, 2, false},
+        {sectors - 3, 16, false},     {1ULL << 40, 1, false},      {UINT64_MAX, 1, false},
+        {UINT64_MAX / 512, 1, false}, {sectors, 1, true},          {sectors + 100, 1, true},
+        {sectors - 1, 2, true},       {UINT64_MAX / 512, 1, true}, {UINT64_MAX, 1, true},
+    };
+    for (const Case& c : cases) {
+      Bytes data(c.Count * Sector, 0xAA);
+      const int status = transfer(0, c.Lba, data, c.Write);
+      EXPECT_TRUE(failedNotOpenOrProtect(status))
+          << "lba " << c.Lba << " count " << c.Count << (c.Write ? " write" : " read") << " status "
+          << status;
+      if (!c.Write) {
+        EXPECT_TRUE(allBytes(data, 0)) << "lba " << c.Lba << " count " << c.Count;
+      }
+    }
+    bool ok = false;
+    EXPECT_EQ(geometrySectors(0, &ok), sectors);
+    EXPECT_TRUE(ok);
+  }
+}
+
+TEST_F(LinuxDiskTest, GeometryGivesTheExactSize) {
+  struct Case {
+    uint64_t Bytes;
+    const char* Options;
+    bool PlainImage;
+    uint64_t Sectors;
+  };
+  const Case cases[] = {
+      {12345 * Sector, "", false, 12345},
+      {6 * GiB, "", false, 6 * GiB / Sector},
+      {1000 * 4096, "--sector-size 4096", false, 8000},
+      {1000 * Sector + 100, "", true, 1000},  // a partial last sector does not count
+      {0, "", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Bytes) + " bytes " + c.Options);
+    const std::string path = c.PlainImage ? makeFile("image" + std::to_string(c.Bytes), c.Bytes)
+                                          : makeLoop(c.Bytes, c.Options);
+    ASSERT_FALSE(path.empty());
+    useDrives({path});
+    bool ok = false;
+    EXPECT_EQ(geometrySectors(0, &ok), c.Sectors);
+    EXPECT_TRUE(ok);
+  }
+}
+
+// On a device with 4096-byte logical blocks, 512-byte sectors are read out
+// of their block and written by read-modify-write; the other sectors of the
+// block keep their content.
+TEST_F(LinuxDiskTest, FourKibBlockDeviceMovesSingleSectors) {
+  std::string backing;
+  const uint64_t sectors = 256;
+  const std::string device = makeLoop(sectors * Sector, "--sector-size 4096", &backing);
+  ASSERT_FALSE(device.empty());
+  const int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int blockSize = 0;
+  ASSERT_EQ(ioctl(fd, BLKSSZGET, &blockSize), 0);
+  close(fd);
+  ASSERT_EQ(blockSize, 4096) << "losetup --sector-size not in effect";
+
+  Bytes model = pattern(0, sectors, 8);
+  ASSERT_TRUE(writeFile(backing, 0, model));
+  useDrives({device});
+  for (const uint64_t lba : {1ULL, 7ULL, 9ULL, 255ULL}) {
+    Bytes one(Sector, 0);
+    EXPECT_EQ(transfer(0, lba, one, false), StatusOk) << "read at " << lba;
+    EXPECT_EQ(one, Bytes(model.begin() + static_cast<long>(lba * Sector),
+                         model.begin() + static_cast<long>((lba + 1) * Sector)))
+        << "read at " << lba;
+  }
+  struct Write {
+    uint64_t Lba;
+    uint64_t Count;
+  };
+  const Write writes[] = {{1, 1},  {7, 1},  {9, 1},   {13, 6}, {23, 2},
+                          {40, 8}, {33, 3}, {255, 1}, {60, 20}};
+  uint8_t pass = 9;
+  for (const Write& w : writes) {
+    Bytes data = pattern(w.Lba, w.Count, pass++);
+    ASSERT_EQ(transfer(0, w.Lba, data, true), StatusOk) << "write at " << w.Lba;
+    std::copy(data.begin(), data.end(), model.begin() + static_cast<long>(w.Lba * Sector));
+  }
+  EXPECT_EQ(readFile(backing, 0, sectors), model);
+  Bytes all(sectors * Sector, 0);
+  EXPECT_EQ(transfer(0, 0, all, false), StatusOk);
+  EXPECT_EQ(all, model);
+}
+
+// Runs longer than one 1 MiB chunk, from an unaligned start and through an
+// unaligned caller pointer, on both block sizes; the sectors around the
+// run stay as they were.
+TEST_F(LinuxDiskTest, LongRunsCrossTheChunkBoundary) {
+  struct Case {
+    uint64_t Lba;
+    uint64_t Count;
+  };
+  const Case cases[] = {{1000, 2048 + 3}, {0, 4096}, {3, 2051}, {2047, 4099}};
+  for (const uint64_t blockSize : {512ULL, 4096ULL}) {
+    const uint64_t sectors = 16384;
+    std::string backing;
+    const std::string device =
+        makeLoop(sectors * Sector, "--sector-size " + std::to_string(blockSize), &backing);
+    ASSERT_FALSE(device.empty());
+    ASSERT_TRUE(writeFile(backing, 0, pattern(0, sectors, 20)));
+    useDrives({device});
+    uint8_t pass = 21;
+    for (const Case& c : cases) {
+      SCOPED_TRACE("block " + std::to_string(blockSize) + " lba " + std::to_string(c.Lba) +
+                   " count " + std::to_string(c.Count));
+      const Bytes data = pattern(c.Lba, c.Count, pass++);
+      Bytes unaligned(data.size() + 1);
+      std::copy(data.begin(), data.end(), unaligned.begin() + 1);
+      ASSERT_EQ(
+          platformTransfer(0, c.Lba, static_cast<uint32_t>(c.Count), unaligned.data() + 1, true),
+          StatusOk);
+      EXPECT_EQ(readFile(backing, c.Lba, c.Count), data);
+      if (c.Lba > 0) {
+        EXPECT_EQ(readFile(backing, c.Lba - 1, 1), pattern(c.Lba - 1, 1, 20));
+      }
+      EXPECT_EQ(readFile(backing, c.Lba + c.Count, 1), pattern(c.Lba + c.Count, 1, 20));
+
+      Bytes back(data.size() + 1, 0);
+      ASSERT_EQ(platformTransfer(0, c.Lba, static_cast<uint32_t>(c.Count), back.data() + 1, false),
+                StatusOk);
+      EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin() + 1));
+      // Restore, so the next case sees the base pattern around it.
+      ASSERT_TRUE(writeFile(backing, c.Lba, pattern(c.Lba, c.Count, 20)));
+    }
+  }
+}
+
+// Reads bypass the device's page cache. A descriptor of our own keeps the
+// loop device open, so its cache outlives the layer's open/close; the
+// backing file is then changed under the loop device. A buffered reader
+// still sees the old sector (which shows the check means something); the
+// layer must see the new one.
+TEST_F(LinuxDiskTest, ReadsBypassThePageCache) {
+  std::string backing;
+  const std::string device = makeLoop(1024 * 1024, "", &backing);
+  ASSERT_FALSE(device.empty());
+  ASSERT_TRUE(writeFile(backing, 5, pattern(5, 1, 30)));
+  useDrives({device});
+  const int held = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  Bytes cached(Sector, 0);
+  ASSERT_EQ(pread(held, cached.data(), Sector, 5 * Sector), static_cast<ssize_t>(Sector));
+  EXPECT_EQ(cached, pattern(5, 1, 30));
+  Bytes data(Sector, 0);
+  EXPECT_EQ(transfer(0, 5, data, false), StatusOk);
+  EXPECT_EQ(data, pattern(5, 1, 30));
+
+  ASSERT_TRUE(writeFile(backing, 5, pattern(5, 1, 31)));
+  ASSERT_EQ(pread(held, cached.data(), Sector, 5 * Sector), static_cast<ssize_t>(Sector));
+  const bool stale = cached == pattern(5, 1, 30);
+  const int status = transfer(0, 5, data, false);
+  close(held);  // only now: the last close drops the device's cache
+  if (!stale) GTEST_SKIP() << "page cache not kept here; check proves nothing";
+  EXPECT_EQ(status, StatusOk);
+  EXPECT_EQ(data, pattern(5, 1, 31));
+}
+
+// Plain image files serve as drives too, on a disk file system, on tmpfs
+// and on ramfs (which refuses O_DIRECT), and never grow past their size.
+TEST_F(LinuxDiskTest, ImageFilesServeAsDrives) {
+  const uint64_t sectors = 3000;
+  std::vector<std::string> images = {makeFile("image", sectors * Sector)};
+  for (const char* fileSystem : {"tmpfs", "ramfs"}) {
+    const std::string mount = Dir + "/" + fileSystem;
+    ASSERT_EQ(mkdir(mount.c_str(), 0700), 0);
+    if (!run(std::string("mount -t ") + fileSystem + " " + fileSystem + " " + mount)) {
+      GTEST_SKIP() << "cannot mount " << fileSystem;
+    }
+    Mounts.push_back(mount);
+    images.push_back(makeFile("image", sectors * Sector, mount));
+  }
+  for (const std::string& image : images) ASSERT_FALSE(image.empty());
+  useDrives(images);
+  for (int drive = 0; drive < static_cast<int>(images.size()); ++drive) {
+    const std::string& image = images[static_cast<size_t>(drive)];
+    SCOPED_TRACE(image);
+    for (const uint64_t lba : {uint64_t{0}, uint64_t{777}, sectors - 4}) {
+      Bytes data = pattern(lba, 4, 40);
+      EXPECT_EQ(transfer(drive, lba, data, true), StatusOk);
+      EXPECT_EQ(readFile(image, lba, 4), pattern(lba, 4, 40));
+      Bytes back(4 * Sector, 0);
+      EXPECT_EQ(transfer(drive, lba, back, false), StatusOk);
+      EXPECT_EQ(back, pattern(lba, 4, 40));
+    }
+    for (const uint64_t lba : {sectors - 1, sectors, sectors + 10}) {
+      Bytes read(2 * Sector, 0xAA);
+      EXPECT_TRUE(failedNotOpenOrProtect(transfer(drive, lba, read, false))) << lba;
+      EXPECT_TRUE(allBytes(read, 0)) << lba;
+      Bytes write = pattern(lba, 2, 41);
+      EXPECT_TRUE(failedNotOpenOrProtect(transfer(drive, lba, write, true))) << lba;
+    }
+    struct stat node {};
+    ASSERT_EQ(stat(image.c_str(), &node), 0);
+    EXPECT_EQ(static_cast<uint64_t>(node.st_size), sectors * Sector);
+    bool ok = false;
+    EXPECT_EQ(geometrySectors(drive, &ok), sectors);
+  }
+}
+
+// The list is read once: later changes of MEETVLAG_DRIVES do not move a
+// drive number. Each call opens the path anew, so a stick that goes away
+// gives 6 and, back under the same name (here on another loop device, as
+// after a re-plug), is reached again under its own number.
+TEST_F(LinuxDiskTest, DriveNumbersKeepTheirPathAcrossReplug) {
+  std::string firstBacking;
+  std::string secondBacking;
+  const std::string first = makeLoop(1024 * 1024, "", &firstBacking);
+  const std::string second = makeLoop(1024 * 1024, "", &secondBacking);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  ASSERT_TRUE(writeFile(firstBacking, 0, pattern(0, 1, 50)));
+  ASSERT_TRUE(writeFile(secondBacking, 0, pattern(0, 1, 51)));
+  const std::string stick = Dir + "/by-id-stick";
+  ASSERT_EQ(symlink(first.c_str(), stick.c_str()), 0);
+  useDrives({"", stick});
+  EXPECT_EQ(linuxDrivePath(1), stick);
+
+  Bytes data(Sector, 0);
+  EXPECT_EQ(transfer(1, 0, data, false), StatusOk);
+  EXPECT_EQ(data, pattern(0, 1, 50));
+
+  setenv("MEETVLAG_DRIVES", second.c_str(), 1);  // no reset: must not be seen
+  EXPECT_EQ(linuxDrivePath(0), "");
+  EXPECT_EQ(linuxDrivePath(1), stick);
+
+  ASSERT_EQ(unlink(stick.c_str()), 0);  // pulled
+  EXPECT_EQ(transfer(1, 0, data, false), StatusOpenFailed);
+  ASSERT_EQ(symlink(second.c_str(), stick.c_str()), 0);  // back, under another kernel name
+  EXPECT_EQ(transfer(1, 0, data, false), StatusOk);
+  EXPECT_EQ(data, pattern(0, 1, 51));
+}
+
+// Without MEETVLAG_DRIVES: drive 0 is the whole disk under "/", and no
+// loop, zram or other virtual disk is offered as a stick.
+TEST_F(LinuxDiskTest, DefaultListStartsWithTheRootDisk) {
+  ASSERT_FALSE(makeLoop(1024 * 1024).empty());  // one loop device that must not show up
+  unsetenv("MEETVLAG_DRIVES");
+  resetLinuxDriveList();
+  std::vector<std::string> kernelNames;
+  for (int drive = 0; drive <= MaxDriveNumber; ++drive) {
+    const std::string path = linuxDrivePath(drive);
+    if (path.empty()) continue;
+    struct stat node {};
+    ASSERT_EQ(stat(path.c_str(), &node), 0) << path;
+    ASSERT_TRUE(S_ISBLK(node.st_mode)) << path;
+    const std::string sys = "/sys/dev/block/" + std::to_string(major(node.st_rdev)) + ":" +
+                            std::to_string(minor(node.st_rdev));
+    EXPECT_NE(access((sys + "/partition").c_str(), F_OK), 0) << path << " is a partition";
+    char* real = realpath(sys.c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string name = std::string(real).substr(std::string(real).rfind('/') + 1);
+    free(real);
+    for (const char* virtualDisk : {"loop", "zram", "ram", "dm-", "md", "sr", "nbd"}) {
+      EXPECT_NE(name.rfind(virtualDisk, 0), 0U) << path;
+    }
+    EXPECT_EQ(std::count(kernelNames.begin(), kernelNames.end(), name), 0) << path;
+    kernelNames.push_back(name);
+  }
+
+  struct stat root {};
+  ASSERT_EQ(stat("/", &root), 0);
+  const std::string rootSys = "/sys/dev/block/" + std::to_string(major(root.st_dev)) + ":" +
+                              std::to_string(minor(root.st_dev));
+  char* rootReal = major(root.st_dev) == 0 ? nullptr : realpath(rootSys.c_str(), nullptr);
+  if (rootReal == nullptr) GTEST_SKIP() << "root file system not on a plain block device";
+  std::string rootPath(rootReal);
+  free(rootReal);
+  if (rootPath.find("/dm-") != std::string::npos || rootPath.find("/md") != std::string::npos) {
+    GTEST_SKIP() << "root on a dm/md device";
+  }
+  if (access((rootSys + "/partition").c_str(), F_OK) == 0) {
+    rootPath = rootPath.substr(0, rootPath.rfind('/'));
+  }
+  ASSERT_FALSE(linuxDrivePath(0).empty());
+  ASSERT_FALSE(kernelNames.empty());
+  EXPECT_EQ(kernelNames.front(), rootPath.substr(rootPath.rfind('/') + 1));
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// The repair offer and the safe MBR it writes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "console/console.h"
+#include "harness.h"
+#include "mbr/mbr_template.h"
+#include "mbr/safe_repair.h"
+#include "run/run_state.h"
+
+namespace {
+
+class Repair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetSimDrives();
+    SimDrives[0] = soundStick(500000000);
+    SimDrives[1] = limboStick(4000000, 1000000);
+  }
+};
+
+std::array<uint8_t, 512> templateSector() {
+  resetRunState();
+  loadMbrTemplate();
+  std::array<uint8_t, 512> sector{};
+  std::memcpy(sector.data(), State.TransferBuffer.Bytes, 512);
+  return sector;
+}
+
+uint32_t sizeField(const std::array<uint8_t, 512>& sector) {
+  return static_cast<uint32_t>(sector[458] | sector[459] << 8 | sector[460] << 16 |
+                               sector[461] << 24);
+}
+
+}  // namespace
+
+TEST(SafeSize, partitionEndsInsideTheGoodArea) {
+  struct Case {
+    const char* GoodMb;
+    uint8_t Bytes[4];
+  } cases[] = {
+      {"1234,567", {0x8F, 0x8F, 0x26, 0x00}},
+      {"4096", {0xA1, 0xFF, 0x7F, 0x00}},
+      {"63", {0xC1, 0xF7, 0x01, 0x00}},
+      {"0,512", {0x00, 0x00, 0x00, 0x00}},
+      {"1", {0xA1, 0x07, 0x00, 0x00}},
+  };
+  for (const Case& c : cases) {
+    resetSimDrives();
+    SimDrives[1] = soundStick(4000000);
+    resetRunState();
+    State.DriveNumber = 1;
+    State.GoodMbText = c.GoodMb;
+    writeSafeMbr();
+    std::array<uint8_t, 512> written = simPeek(SimDrives[1], 0);
+    EXPECT_EQ(0, std::memcmp(written.data() + 458, c.Bytes, 4)) << c.GoodMb;
+    std::array<uint8_t, 512> expected = templateSector();
+    std::memcpy(expected.data() + 458, c.Bytes, 4);
+    EXPECT_EQ(written, expected) << c.GoodMb;
+  }
+}
+
+TEST(SafeSize, neverPastTheGoodAreaAndAWholeNumberOfTracks) {
+  for (uint64_t good = 0; good < (uint64_t{1} << 30); good = good * 3 / 2 + 977) {
+    std::string text = [&] {
+      char buffer[32];
+      std::snprintf(buffer, sizeof buffer, "%llu,%03llu",
+                    static_cast<unsigned long long>(good / 2048),
+                    static_cast<unsigned long long>(good % 2048 * 1000 / 2048));
+      return std::string(buffer);
+    }();
+    uint64_t size = safePartitionSectors(text);
+    EXPECT_EQ(size % 63, 0u) << text;
+    if (size > 0) {
+      EXPECT_LE(63 + size, good) << text;
+    }
+    EXPECT_LT(good / 2048 * 2048, 63 + size + 63 + 63) << text;  // and not much smaller
+  }
+}
+
+TEST_F(Repair, twoYesAnswersWriteTheSafeMbr) {
+  RunOutcome outcome = runSession(testFirstStick("j", "J"));
+  ASSERT_TRUE(outcome.Ended);
+  EXPECT_EQ(outcome.ExitCode, 0);
+  EXPECT_EQ(State.GoodMbText, "488,277");
+  int question = findRow("    Herstellen door een nieuw MBR te schrijven? (j/n)");
+  ASSERT_NE(question, 0);
+  EXPECT_EQ(screenRow(question), padded("    Herstellen door een nieuw MBR te schrijven? (j/n)"));
+  EXPECT_EQ(screenForeground(question, 5), ColourRed);
+  EXPECT_EQ(screenRow(question + 2),
+            padded("    Er zal nu een nieuw MBR geschreven worden met veilige grootte."));
+  EXPECT_EQ(screenRow(question + 3),
+            padded("    Alle gegevens op de stick zullen verloren gaan. Zeker weten? (j/n)"));
+  EXPECT_EQ(screenForeground(question + 3, 5), ColourRed);
+  EXPECT_EQ(screenRow(question + 5),
+            padded("    Gedaan. Verwijder nu de stick veilig, plaats hem weer en formatteer hem."));
+  EXPECT_EQ(screenForeground(question + 5, 5), ColourBlack);
+  EXPECT_EQ(screenRow(question + 7), padded("  Druk op een willekeurige toets"));
+  std::array<uint8_t, 512> expected = templateSector();
+  uint32_t size = 488 * 2048 - 63;
+  size -= size % 63;
+  for (int i = 0; i < 4; ++i) expected[static_cast<size_t>(458 + i)] = static_cast<uint8_t>(size >> (8 * i));
+  EXPECT_EQ(simPeek(SimDrives[1], 0), expected);
+  EXPECT_EQ(sizeField(expected), size);
+  EXPECT_EQ(firstChangedSector(SimDrives[1], {0}), None);
+}
+
+TEST_F(Repair, anyOtherKeyDeclines) {
+  struct Case {
+    std::string First, Second;
+    const char* Answer;  // what follows the question on its row
+    bool VistaLines;
+  } cases[] = {
+      {"n", "", "Niets geschreven.", true},
+      {"N", "", "Niets geschreven.", true},
+      {keys::Enter, "", "Niets geschreven.", true},
+      {keys::Escape, "", "Niets geschreven.", true},
+      {"j", "n", "Nee.", false},
+      {"J", keys::Down, "Nee.", false},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    std::vector<ScriptStep> steps = keysOf({keys::Enter, "j", keys::Space, c.First});
+    if (!c.Second.empty()) steps.push_back({c.Second, nullptr});
+    steps.push_back({"x", nullptr});
+    RunOutcome outcome = runSession(steps);
+    ASSERT_TRUE(outcome.Ended);
+    int row = findRow(c.Answer);
+    ASSERT_NE(row, 0) << c.Answer << "\n" << screenText();
+    int column = c.VistaLines ? 56 : 73;
+    EXPECT_EQ(screenRow(row).substr(static_cast<size_t>(column - 1), strlen(c.Answer)), c.Answer);
+    EXPECT_EQ(screenForeground(row, column), ColourBlack);
+    EXPECT_EQ(findRow("    weer veilig verwijderen.") != 0, c.VistaLines);
+    EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
+    EXPECT_EQ(findRow("Gedaan."), 0);
+  }
+}
+
+TEST_F(Repair, failedWriteShowsItsLineBelowTheDoneLine) {
+  std::vector<ScriptStep> steps = testFirstStick("j", "j");
+  steps.insert(steps.begin() + 4, {"", [] { SimDrives[1].ReadOnly = true; }});
+  RunOutcome outcome = runSession(steps);
+  ASSERT_TRUE(outcome.Ended);
+  int done = findRow("    Gedaan. Verwijder nu de stick veilig");
+  ASSERT_NE(done, 0);
+  EXPECT_EQ(screenRow(done + 3), padded("  Schrijffout 19-334"));
+  EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
+}
