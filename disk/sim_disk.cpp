@@ -42,9 +42,8 @@ Sector readPhysical(const SimDrive& drive, uint64_t physical) {
 Sector readLogical(const SimDrive& drive, uint64_t lba) {
   uint64_t physical = physicalOf(drive, lba);
   if (inLimbo(drive, physical)) {
-    for (auto it = drive.Cache.rbegin(); it != drive.Cache.rend(); ++it) {
-      if (it->first == lba) return it->second;
-    }
+    auto cached = drive.Cache.find(lba);
+    if (cached != drive.Cache.end()) return cached->second;
     Sector fill;
     fill.fill(static_cast<uint8_t>(drive.LimboFill));
     return fill;
@@ -58,11 +57,18 @@ void writeLogical(SimDrive& drive, uint64_t lba, const uint8_t* data) {
   uint64_t physical = physicalOf(drive, lba);
   if (inLimbo(drive, physical)) {
     if (drive.WriteCacheSectors == 0) return;
-    auto same = std::find_if(drive.Cache.begin(), drive.Cache.end(),
-                             [lba](const auto& entry) { return entry.first == lba; });
-    if (same != drive.Cache.end()) drive.Cache.erase(same);
-    drive.Cache.emplace_back(lba, sector);
-    if (drive.Cache.size() > drive.WriteCacheSectors) drive.Cache.erase(drive.Cache.begin());
+    // The newest lost writes stay readable; rewriting one makes it newest.
+    auto old = drive.CacheAgeOf.find(lba);
+    if (old != drive.CacheAgeOf.end()) drive.CacheAge.erase(old->second);
+    drive.Cache[lba] = sector;
+    drive.CacheAge[++drive.CacheClock] = lba;
+    drive.CacheAgeOf[lba] = drive.CacheClock;
+    if (drive.CacheAge.size() > drive.WriteCacheSectors) {
+      uint64_t evicted = drive.CacheAge.begin()->second;
+      drive.Cache.erase(evicted);
+      drive.CacheAgeOf.erase(evicted);
+      drive.CacheAge.erase(drive.CacheAge.begin());
+    }
     return;
   }
   if (sector == simBaseSector(drive, physical)) {
@@ -145,10 +151,10 @@ int platformTransfer(int drive, uint64_t lba, uint32_t count, uint8_t* data, boo
     if (write) {
       if (!sim.WritesSilentlyLost) writeLogical(sim, lba + i, data + size_t{i} * 512);
     } else {
-      if (sim.ReadEvictsCache) {
-        bool cached = std::any_of(sim.Cache.begin(), sim.Cache.end(),
-                                  [&](const auto& entry) { return entry.first == lba + i; });
-        if (!cached) sim.Cache.clear();
+      if (sim.ReadEvictsCache && sim.Cache.count(lba + i) == 0) {
+        sim.Cache.clear();
+        sim.CacheAge.clear();
+        sim.CacheAgeOf.clear();
       }
       Sector sector = readLogical(sim, lba + i);
       std::memcpy(data + size_t{i} * 512, sector.data(), 512);

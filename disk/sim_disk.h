@@ -57,7 +57,10 @@ struct SimDrive {
 
   // Internal state.
   std::map<uint64_t, std::array<uint8_t, 512>> Flash;  // physical sectors written
-  std::vector<std::pair<uint64_t, std::array<uint8_t, 512>>> Cache;
+  std::map<uint64_t, std::array<uint8_t, 512>> Cache;  // by logical sector
+  std::map<uint64_t, uint64_t> CacheAge;                // age -> logical sector
+  std::map<uint64_t, uint64_t> CacheAgeOf;              // logical sector -> age
+  uint64_t CacheClock = 0;
   uint64_t TransferCount = 0;
 };
 
