@@ -1,0 +1,166 @@
+// The real terminal on standard input and output. The screen is drawn at
+// the top left of the terminal's normal screen (not the alternate one), so
+// the last screen stays in view after the program has ended.
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "console/interrupt.h"
+#include "console/screen_model.h"
+#include "console/terminal_backend.h"
+#include "console/terminal_frame.h"
+
+namespace {
+
+struct TerminalState {
+  bool Started;
+  bool Released;
+  // The terminal has hung up, or a write to it failed: nothing more is
+  // written for the rest of the process.
+  bool Gone;
+  termios Saved;
+  ShownScreen Shown;
+};
+
+TerminalState Terminal;
+
+[[noreturn]] void refuse(const char* message) {
+  std::fprintf(stderr, "meetvlag: %s\n", message);
+  std::exit(1);
+}
+
+bool localeIsUtf8() {
+  // Only asked, not kept: the rest of the program works in the C locale.
+  std::string previous = std::setlocale(LC_CTYPE, nullptr);
+  bool utf8 = false;
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    const char* codeset = nl_langinfo(CODESET);
+    utf8 = codeset != nullptr &&
+           (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0);
+  }
+  std::setlocale(LC_CTYPE, previous.c_str());
+  return utf8;
+}
+
+void writeAll(const std::string& bytes) {
+  size_t done = 0;
+  while (!Terminal.Gone && done < bytes.size()) {
+    ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Someone left the terminal non-blocking: wait until it takes more.
+      pollfd out{STDOUT_FILENO, POLLOUT, 0};
+      poll(&out, 1, 1000);
+    } else {
+      Terminal.Gone = true;  // EIO, EPIPE: the terminal went away
+    }
+  }
+}
+
+// After a normal end the cursor stays as the program left it; after an
+// interrupt or an unplanned exit it goes to row 24, where a normal end
+// leaves it too, and shows, so that the shell's prompt is seen.
+void restoreModes(bool terminalGone, bool normalEnd) {
+  if (!Terminal.Started || Terminal.Released) return;
+  Terminal.Released = true;
+  if (!terminalGone && !Terminal.Gone) {
+    std::string modes = "\x1b[0m\x1b[?7h";
+    if (normalEnd) {
+      modes += Screen.CursorVisible ? "\x1b[?25h" : "\x1b[?25l";
+    } else {
+      modes += "\x1b[24H\x1b[?25h";
+    }
+    writeAll(modes);
+  }
+  tcsetattr(STDIN_FILENO, TCSADRAIN, &Terminal.Saved);
+  Terminal.Gone = true;
+}
+
+void restoreAtExit() { restoreModes(Terminal.Gone, false); }
+
+}  // namespace
+
+void terminalStart() {
+  if (Terminal.Started) return;
+  if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
+    refuse("standaardinvoer en -uitvoer moeten een terminal zijn.");
+  }
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col < ScreenColumns ||
+      size.ws_row < ScreenRows) {
+    refuse("de terminal moet minstens 80 x 25 tekens groot zijn.");
+  }
+  if (tcgetattr(STDIN_FILENO, &Terminal.Saved) != 0) {
+    refuse("standaardinvoer en -uitvoer moeten een terminal zijn.");
+  }
+  termios raw = Terminal.Saved;
+  // Keys one by one and unechoed; Ctrl+C stays an interrupt. Ctrl+S and
+  // Ctrl+Q are plain keys, so that output can never be stopped by accident.
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+  raw.c_lflag |= ISIG;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
+  // Ctrl+\ would end the process at once and Ctrl+Z stop it in the middle
+  // of a change to the stick; only the noted interrupts may end a run.
+  raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) {
+    refuse("standaardinvoer en -uitvoer moeten een terminal zijn.");
+  }
+  resetShownScreen(Terminal.Shown, localeIsUtf8());
+  Terminal.Started = true;
+  std::atexit(restoreAtExit);
+  installInterruptHandlers();
+}
+
+void terminalPresent() {
+  if (!Terminal.Started || Terminal.Gone) return;
+  std::string frame;
+  frame.reserve(1024);
+  appendFrame(Terminal.Shown, Screen, frame);
+  Screen.PendingAreaScrolls = 0;
+  Screen.PendingScreenScrolls = 0;
+  if (!frame.empty()) writeAll(frame);
+}
+
+size_t terminalReadInput(uint8_t* buffer, size_t size, int timeoutMs) {
+  if (!Terminal.Started || Terminal.Gone) {
+    // Nothing will come; keep the caller's pace instead of spinning.
+    poll(nullptr, 0, timeoutMs);
+    return 0;
+  }
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  int ready = poll(&in, 1, timeoutMs);
+  if (ready <= 0) return 0;  // time-out, or EINTR from a signal
+  if ((in.revents & POLLIN) == 0) {
+    if ((in.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) Terminal.Gone = true;
+    return 0;
+  }
+  ssize_t n = read(STDIN_FILENO, buffer, size);
+  if (n > 0) return static_cast<size_t>(n);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+  // End of file after poll said there was input: the terminal hung up.
+  Terminal.Gone = true;
+  return 0;
+}
+
+void terminalEnd(int exitCode) {
+  terminalPresent();
+  restoreModes(Terminal.Gone, true);
+  std::exit(exitCode);
+}
+
+void terminalRelease(bool terminalGone) { restoreModes(terminalGone, false); }
