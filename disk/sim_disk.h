@@ -8,6 +8,7 @@
 #include <functional>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <set>
 #include <vector>
 
@@ -56,7 +57,7 @@ struct SimDrive {
   std::function<void(const SimTransfer&)> OnTransfer;
 
   // Internal state.
-  std::map<uint64_t, std::array<uint8_t, 512>> Flash;  // physical sectors written
+  std::unordered_map<uint64_t, std::array<uint8_t, 512>> Flash;  // physical sectors written
   std::map<uint64_t, std::array<uint8_t, 512>> Cache;  // by logical sector
   std::map<uint64_t, uint64_t> CacheAge;                // age -> logical sector
   std::map<uint64_t, uint64_t> CacheAgeOf;              // logical sector -> age

@@ -50,14 +50,30 @@ bool matchesTestSector(const uint8_t* sector) {
   return std::memcmp(sector, State.TestSector.Bytes, SectorSize) == 0;
 }
 
+bool askForStickBack() {
+  printLineEnd();
+  scrollMessageArea();
+  printText("    De stick is niet meer te bereiken; er moeten nog sectoren hersteld worden.", true);
+  scrollMessageArea();
+  printText("    Plaats de stick terug en druk op een toets (Esc: niet herstellen).", true);
+  scrollMessageArea();
+  Text key;
+  while (key.empty()) key = readKey();
+  return key != "\x1b";
+}
+
 int restoreSavedSector(uint64_t sector) {
   int status = State.LastStatus;
   int written = StatusOk;
-  for (int attempt = 0; attempt < RestoreTries; ++attempt) {
-    copySector(State.TransferBuffer, State.SavedSector);
-    written = writeSector(State.DriveNumber, sector);
-    if (written == StatusOk) break;
-  }
+  // A stick pulled out keeps its test pattern unless it comes back: wait
+  // for it rather than give the sector up.
+  do {
+    for (int attempt = 0; attempt < RestoreTries; ++attempt) {
+      copySector(State.TransferBuffer, State.SavedSector);
+      written = writeSector(State.DriveNumber, sector);
+      if (written == StatusOk) break;
+    }
+  } while (written == StatusOpenFailed && askForStickBack());
   State.LastStatus = status;
   return written;
 }

@@ -21,6 +21,7 @@
 #include "run/run_driver.h"
 #include "run/run_state.h"
 #include "run/search.h"
+#include "run/transfer_steps.h"
 
 namespace {
 
@@ -123,13 +124,16 @@ void advanceBar(ScanBar& bar, uint64_t work) {
 // the status of the last failing chunk, or 0.
 int writeBack(uint64_t first, uint64_t count, const std::vector<uint8_t>& saved) {
   int result = StatusOk;
+  bool keepTrying = true;
   for (uint64_t done = 0; done < count; done += ChunkSectors) {
     uint32_t n = static_cast<uint32_t>(count - done < ChunkSectors ? count - done : ChunkSectors);
     int status = StatusOk;
-    for (int attempt = 0; attempt < RestoreTries; ++attempt) {
-      status = writeSectors(State.DriveNumber, first + done, n, &saved[done * SectorSize]);
-      if (status == StatusOk) break;
-    }
+    do {
+      for (int attempt = 0; attempt < RestoreTries; ++attempt) {
+        status = writeSectors(State.DriveNumber, first + done, n, &saved[done * SectorSize]);
+        if (status == StatusOk) break;
+      }
+    } while (status == StatusOpenFailed && keepTrying && (keepTrying = askForStickBack()));
     if (status != StatusOk) result = status;
   }
   return result;

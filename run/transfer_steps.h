@@ -20,6 +20,10 @@ void probeSector(uint64_t sector, const SequenceCodes& codes);
 // times; gives the status of the last try. LastStatus is left as it was.
 int restoreSavedSector(uint64_t sector);
 
+// A restoring write found the stick gone: asks the user to put it back.
+// False when the user gives up (Escape).
+bool askForStickBack();
+
 // Reports the failure of the transfer just made (its status is in
 // LastStatus), after putting the saved content back where asked.
 [[noreturn]] void failAfterRestore(const char* message, const char* code, bool restore,

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# `cmake --install` into a scratch prefix puts in the two programs and their
+# manual pages and nothing else: no test program, no fixture.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR CMAKE
+set -euo pipefail
+build=$1
+source=$2
+cmake=$3
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/meetvlag-install.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+if ! timeout 120 "$cmake" --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1; then
+  cat "$scratch/install.log" >&2
+  fail "cmake --install failed"
+fi
+
+tree=$(cd "$prefix" 2>/dev/null && find . -mindepth 1 | LC_ALL=C sort) ||
+  fail "nothing installed: is cmake/install.cmake included from CMakeLists.txt?"
+echo "Installed tree:"
+printf '%s\n' "$tree"
+
+expected='./bin
+./bin/meetvlag
+./bin/meetvlag-demo
+./share
+./share/man
+./share/man/man1
+./share/man/man1/meetvlag-demo.1
+./share/man/man1/meetvlag.1'
+if [[ "$tree" != "$expected" ]]; then
+  diff <(printf '%s\n' "$expected") <(printf '%s\n' "$tree") >&2 || true
+  fail "the installed tree differs from the expected one (- expected, + installed)"
+fi
+
+for program in meetvlag meetvlag-demo; do
+  [[ -f "$prefix/bin/$program" && -x "$prefix/bin/$program" ]] ||
+    fail "bin/$program is not an executable file"
+  # Without a terminal the program refuses at once, with status 1.
+  status=0
+  timeout 10 "$prefix/bin/$program" </dev/null >/dev/null 2>"$scratch/stderr" || status=$?
+  [[ $status -eq 1 ]] || fail "bin/$program without a terminal: status $status, not 1"
+  grep -q '^meetvlag: standaardinvoer en -uitvoer moeten een terminal zijn\.$' "$scratch/stderr" ||
+    fail "bin/$program without a terminal said: $(cat "$scratch/stderr")"
+done
+
+for page in meetvlag.1 meetvlag-demo.1; do
+  cmp -s "$source/man/$page" "$prefix/share/man/man1/$page" ||
+    fail "share/man/man1/$page is not man/$page"
+done
+
+# man finds the pages where they were installed.
+if command -v man >/dev/null; then
+  for name in meetvlag meetvlag-demo; do
+    found=$(MANPATH="$prefix/share/man" timeout 30 man -w "$name" 2>/dev/null) || found=
+    [[ "$found" == "$prefix/share/man/man1/$name.1" ]] ||
+      fail "man -w $name found '$found', not $prefix/share/man/man1/$name.1"
+  done
+fi
+echo "PASS"

@@ -1,0 +1,80 @@
+// Interrupts never leave the stick changed, and keys typed ahead answer
+// the next prompts.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "console/interrupt.h"
+#include "harness.h"
+
+namespace {
+
+void setUpDrives() {
+  resetSimDrives();
+  SimDrives[0] = soundStick(500000000);
+  SimDrives[1] = limboStick(1000000, 400000);
+}
+
+class Interrupts : public ::testing::Test {
+ protected:
+  void SetUp() override { setUpDrives(); }
+};
+
+}  // namespace
+
+TEST_F(Interrupts, duringTheReplugWaitThePartitionIsPutBack) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SetUp();
+    std::vector<ScriptStep> steps = keysOf({keys::Enter, "j", "q"});
+    steps.push_back({"", [signal] { InterruptSignal = signal; }});
+    RunOutcome outcome = runSession(steps);
+    ASSERT_TRUE(outcome.Ended);
+    EXPECT_EQ(outcome.Signal, signal);
+    EXPECT_EQ(outcome.ReleasedGone, signal == SIGHUP ? 1 : 0);
+    EXPECT_EQ(simPeek(SimDrives[1], 0), simBaseSector(SimDrives[1], 0)) << signal;
+    EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
+  }
+}
+
+TEST_F(Interrupts, duringTheTestsEverySectorGetsItsContentBackFirst) {
+  // Interrupt at the k-th transfer of the tests, after the partition is back.
+  struct Case {
+    uint64_t At;
+    uint64_t Allowed;  // transfers after it, to put everything back
+  } cases[] = {{8, 5},  {9, 5},  {10, 5}, {11, 5}, {12, 5},  {14, 5},
+               {19, 5}, {23, 5}, {30, 5}, {60, 5}, {150, 20}};
+  for (const Case& c : cases) {
+    uint64_t k = c.At;
+    SetUp();
+    SimDrives[1].OnTransfer = [k](const SimTransfer&) {
+      if (SimDrives[1].TransferCount == k) InterruptSignal = SIGTERM;
+    };
+    RunOutcome outcome = runSession(testFirstStick("j", "j"));
+    ASSERT_TRUE(outcome.Ended) << k;
+    EXPECT_EQ(outcome.Signal, SIGTERM) << k;
+    EXPECT_EQ(firstChangedSector(SimDrives[1]), None) << k;
+    // Promptly: at most one more sequence of transfers after the signal
+    // (in the top-block scan: putting the block back).
+    EXPECT_LE(SimDrives[1].TransferCount, k + c.Allowed) << k;
+  }
+}
+
+TEST_F(Interrupts, duringTheTopBlockScanTheBlockIsPutBack) {
+  SimDrives[1] = soundStick(1000000);
+  uint64_t bulkWrites = 0;
+  SimDrives[1].OnTransfer = [&](const SimTransfer& t) {
+    if (t.Write && t.Count > 1 && ++bulkWrites == 3) InterruptSignal = SIGINT;
+  };
+  RunOutcome outcome = runSession(testFirstStick("n"));
+  ASSERT_TRUE(outcome.Ended);
+  EXPECT_EQ(outcome.Signal, SIGINT);
+  EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
+  EXPECT_EQ(findRow("in orde"), 0);
+}
+
+TEST_F(Interrupts, keysTypedAheadAnswerTheNextPrompts) {
+  RunOutcome outcome = runSession({{"\rj nx", nullptr}});
+  ASSERT_TRUE(outcome.Ended);
+  EXPECT_NE(findRow("Niets geschreven."), 0);
+  EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
+}

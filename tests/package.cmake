@@ -1,0 +1,60 @@
+# The manual pages, the install tree and the Debian package. These need the
+# built program in ${CMAKE_BINARY_DIR}; a tool that is missing skips (77).
+set(meetvlag_man_pages ${CMAKE_SOURCE_DIR}/man/meetvlag.1 ${CMAKE_SOURCE_DIR}/man/meetvlag-demo.1)
+
+# mandoc's exit status is not 0 once a warning is found.
+add_test(NAME man_lint_mandoc
+         COMMAND sh -c [=[
+command -v mandoc >/dev/null || { echo "mandoc not found"; exit 77; }
+mandoc -T lint -W warning "$@"
+]=] sh ${meetvlag_man_pages})
+
+# groff and man only print their warnings: any output at all fails.
+add_test(NAME man_lint_groff
+         COMMAND sh -c [=[
+command -v groff >/dev/null || { echo "groff not found"; exit 77; }
+status=0
+for page in "$@"; do
+  out=$(groff -man -Tutf8 -ww -z "$page" 2>&1) || status=1
+  if [ -n "$out" ]; then printf '%s:\n%s\n' "$page" "$out"; status=1; fi
+done
+exit $status
+]=] sh ${meetvlag_man_pages})
+
+add_test(NAME man_render
+         COMMAND sh -c [=[
+command -v man >/dev/null || { echo "man not found"; exit 77; }
+export LC_ALL=C.UTF-8 MANWIDTH=80
+unset MAN_KEEP_FORMATTING MANOPT
+status=0
+for page in "$@"; do
+  out=$(man --warnings=w -l "$page" 2>&1 >/dev/null) || status=1
+  if [ -n "$out" ]; then printf '%s:\n%s\n' "$page" "$out"; status=1; fi
+  text=$(man -l "$page" 2>/dev/null)
+  width=$(printf '%s\n' "$text" | wc -L)
+  if [ "$width" -gt 80 ]; then echo "$page: a line of $width columns"; status=1; fi
+  for heading in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" "SEE ALSO"; do
+    printf '%s\n' "$text" | grep -q "^$heading\$" || { echo "$page: no $heading"; status=1; }
+  done
+done
+exit $status
+]=] sh ${meetvlag_man_pages})
+
+add_test(NAME install_tree
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_test.sh ${CMAKE_BINARY_DIR}
+                 ${CMAKE_SOURCE_DIR} ${CMAKE_COMMAND})
+
+set(meetvlag_package_tests man_lint_mandoc man_lint_groff man_render install_tree)
+
+# A sanitizer build links the sanitizer runtimes: its package is no package.
+if(NOT MEETVLAG_SANITIZE)
+  add_test(NAME package_deb
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package_test.sh ${CMAKE_BINARY_DIR}
+                   ${PROJECT_VERSION} ${CMAKE_CPACK_COMMAND})
+  set_tests_properties(package_deb PROPERTIES TIMEOUT 600)
+  list(APPEND meetvlag_package_tests package_deb)
+endif()
+
+set_tests_properties(${meetvlag_package_tests} PROPERTIES LABELS package SKIP_RETURN_CODE 77)
+set_tests_properties(man_lint_mandoc man_lint_groff man_render install_tree
+                     PROPERTIES TIMEOUT 120)

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: built with cpack, its control fields
+# and contents checked, unpacked into a scratch root, and the unpacked
+# meetvlag-demo run in a real terminal (tmux, 80 x 25) through to a verdict.
+# Usage: package_test.sh BUILD_DIR VERSION CPACK
+# Exit 77 (skip) when dpkg-deb, cpack or tmux is missing.
+set -euo pipefail
+build=$1
+version=$2
+cpack=${3:-cpack}
+
+for tool in dpkg-deb dpkg tmux timeout "$cpack"; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool not found"
+    exit 77
+  fi
+done
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/meetvlag-package.XXXXXX")
+socket="meetvlag-package-$$"
+tmx() { timeout 10 tmux -L "$socket" -f "$scratch/tmux.conf" "$@"; }
+cleanup() {
+  tmux -L "$socket" kill-server >/dev/null 2>&1 || true
+  # A server that has gone leaves its socket file behind.
+  rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$socket"
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+[[ -f "$build/CPackConfig.cmake" ]] ||
+  fail "no CPackConfig.cmake in $build: is cmake/install.cmake included from CMakeLists.txt?"
+
+# --- Building the package ---------------------------------------------------
+if ! (cd "$build" && timeout 300 "$cpack" -G DEB -B "$scratch/out") >"$scratch/cpack.log" 2>&1; then
+  cat "$scratch/cpack.log" >&2
+  fail "cpack -G DEB failed"
+fi
+arch=$(dpkg --print-architecture)
+deb=$scratch/out/meetvlag_${version}_${arch}.deb
+if [[ ! -f "$deb" ]]; then
+  ls -l "$scratch/out" >&2
+  fail "no meetvlag_${version}_${arch}.deb"
+fi
+
+# --- Control fields -----------------------------------------------------------
+field() { timeout 60 dpkg-deb -f "$deb" "$1"; }
+[[ "$(field Package)" == meetvlag ]] || fail "Package: $(field Package)"
+[[ "$(field Version)" == "$version" ]] || fail "Version: $(field Version)"
+[[ "$(field Architecture)" == "$arch" ]] || fail "Architecture: $(field Architecture)"
+[[ "$(field Section)" == utils ]] || fail "Section: $(field Section)"
+[[ "$(field Maintainer)" == "Meetvlag developers" ]] || fail "Maintainer: $(field Maintainer)"
+[[ -n "$(field Description)" ]] || fail "no Description"
+
+depends=$(field Depends)
+echo "Depends: $depends"
+# One name per line, versions and alternatives taken apart.
+names=$(printf '%s\n' "$depends" | tr ',|' '\n' | sed 's/([^)]*)//g; s/[[:space:]]//g; s/:any$//' |
+  grep -v '^$' || true)
+for name in $names; do
+  case $name in
+    libc6 | libstdc++6 | libgcc-s1) ;;
+    *) fail "Depends names $name; only libc6, libstdc++6 and libgcc-s1 are expected" ;;
+  esac
+done
+for name in libc6 libstdc++6; do
+  grep -qx "$name" <<<"$names" || fail "Depends does not name $name"
+done
+
+# --- Contents -----------------------------------------------------------------
+contents=$(timeout 60 dpkg-deb -c "$deb" | awk '{print $6}' | LC_ALL=C sort)
+expected='./usr/
+./usr/bin/
+./usr/bin/meetvlag
+./usr/bin/meetvlag-demo
+./usr/share/
+./usr/share/man/
+./usr/share/man/man1/
+./usr/share/man/man1/meetvlag-demo.1
+./usr/share/man/man1/meetvlag.1'
+if [[ "$contents" != "$expected" ]]; then
+  diff <(printf '%s\n' "$expected") <(printf '%s\n' "$contents") >&2 || true
+  fail "the package holds other files than expected (- expected, + in the package)"
+fi
+
+root=$scratch/root
+timeout 60 dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x failed"
+demo=$root/usr/bin/meetvlag-demo
+[[ -x "$demo" ]] || fail "usr/bin/meetvlag-demo is not executable"
+
+# --- The unpacked demo in a terminal -------------------------------------------
+# No status line: the pane is the whole 80 x 25 window.
+printf 'set -g status off\n' >"$scratch/tmux.conf"
+tmx new-session -d -x 80 -y 25 -s demo \
+  "env -u LC_ALL -u LC_CTYPE LANG=C.UTF-8 '$demo'; echo \$? >'$scratch/rc'"
+
+screen() { tmx capture-pane -p -t demo 2>/dev/null || true; }
+
+# Waits (up to $2 seconds) until the screen shows the text $1.
+waitFor() {
+  local text=$1 seconds=${2:-30} tries
+  for ((tries = seconds * 10; tries > 0; tries--)); do
+    if screen | grep -qF -- "$text"; then return 0; fi
+    if [[ -f "$scratch/rc" ]]; then break; fi
+    sleep 0.1
+  done
+  echo "--- screen ---" >&2
+  screen >&2
+  [[ -f "$scratch/rc" ]] && echo "(the program ended with status $(cat "$scratch/rc"))" >&2
+  fail "waiting for: $text"
+}
+
+press() { tmx send-keys -t demo "$1"; }
+
+waitFor "(stel bij met pijl op of neer, Enter is OK)."
+press Enter
+waitFor "Deze testen? (j/n)"
+screen | grep -qF -- "  - Het gerapporteerde aantal MB: 30528         Deze testen? (j/n)" ||
+  fail "the first candidate is not the 32 GB stick: $(screen)"
+press j
+waitFor "druk op de spatiebalk."
+press Space
+waitFor "Deze stick is fout." 120
+waitFor "Herstellen door een nieuw MBR te schrijven? (j/n)" 120
+screen | grep -qF -- "    Aantal goede MB aan 't begin: 409" ||
+  fail "no good megabytes near 4096 on the screen: $(screen)"
+press n
+waitFor "  Druk op een willekeurige toets"
+final=$(screen)
+grep -qF -- "Niets geschreven." <<<"$final" || fail "no \"Niets geschreven.\": $final"
+[[ "$(sed -n 1p <<<"$final")" == " Meetvlag 6.00 - Test USB-sticks op 'vals' geheugen."* ]] ||
+  fail "title bar lost: $final"
+[[ "$(sed -n 25p <<<"$final")" == " Een kleine harddisk kan ook als stick gezien worden."* ]] ||
+  fail "status bar lost: $final"
+press x
+
+for ((tries = 300; tries > 0; tries--)); do
+  [[ -s "$scratch/rc" ]] && break
+  sleep 0.1
+done
+[[ -s "$scratch/rc" ]] || fail "the demo did not end after the last key: $(screen)"
+status=$(cat "$scratch/rc")
+[[ "$status" == 0 ]] || fail "exit status $status, not 0"
+echo "PASS"
