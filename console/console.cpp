@@ -237,8 +237,8 @@ void scrollMessageArea() {
     }
   }
   // Row 23 is blanked in the foreground of the last cell copied.
-  uint8_t blank =
-      static_cast<uint8_t>((Screen.Attrs[MessageBottomRow - 1][ScreenColumns - 1] & 15) | background);
+  uint8_t blank = static_cast<uint8_t>(
+      (Screen.Attrs[MessageBottomRow - 1][ScreenColumns - 1] & 15) | background);
   std::memset(&Screen.Chars[MessageBottomRow - 1][0], ' ', ScreenColumns);
   std::memset(&Screen.Attrs[MessageBottomRow - 1][0], blank, ScreenColumns);
   ++Screen.PendingAreaScrolls;

@@ -10,8 +10,8 @@ namespace {
 bool validDrive(int drive) { return drive >= 0 && drive <= MaxDriveNumber; }
 
 int transfer(int drive, uint64_t lba, uint32_t count, uint8_t* data, bool write) {
-  int status = validDrive(drive) ? platformTransfer(drive, lba, count, data, write)
-                                 : StatusOpenFailed;
+  int status =
+      validDrive(drive) ? platformTransfer(drive, lba, count, data, write) : StatusOpenFailed;
   State.LastStatus = status;
   return status;
 }

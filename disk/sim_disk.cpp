@@ -105,8 +105,7 @@ void resetSimDrives() {
 Sector simBaseSector(const SimDrive& drive, uint64_t physical) {
   Sector sector;
   if (physical == 0 && !drive.Sector0.empty()) {
-    std::copy_n(drive.Sector0.begin(), std::min<size_t>(512, drive.Sector0.size()),
-                sector.begin());
+    std::copy_n(drive.Sector0.begin(), std::min<size_t>(512, drive.Sector0.size()), sector.begin());
     return sector;
   }
   uint64_t state = mix(drive.Seed * 0x100000001B3ULL ^ physical);
@@ -130,9 +129,9 @@ std::vector<uint8_t> simMbr(uint32_t start, uint32_t sectors) {
   for (int i = 0; i < 440; ++i) mbr[static_cast<size_t>(i)] = static_cast<uint8_t>(0x33 + i);
   mbr[446] = 0x80;
   mbr[450] = 0x0C;
-  for (int i = 0; i < 4; ++i) {
-    mbr[static_cast<size_t>(454 + i)] = static_cast<uint8_t>(start >> (8 * i));
-    mbr[static_cast<size_t>(458 + i)] = static_cast<uint8_t>(sectors >> (8 * i));
+  for (size_t i = 0; i < 4; ++i) {
+    mbr[454 + i] = static_cast<uint8_t>(start >> (8 * i));
+    mbr[458 + i] = static_cast<uint8_t>(sectors >> (8 * i));
   }
   mbr[510] = 0x55;
   mbr[511] = 0xAA;

@@ -5,11 +5,11 @@
 #pragma once
 
 #include <array>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
-#include <unordered_map>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 struct SimTransfer {
@@ -58,9 +58,9 @@ struct SimDrive {
 
   // Internal state.
   std::unordered_map<uint64_t, std::array<uint8_t, 512>> Flash;  // physical sectors written
-  std::map<uint64_t, std::array<uint8_t, 512>> Cache;  // by logical sector
-  std::map<uint64_t, uint64_t> CacheAge;                // age -> logical sector
-  std::map<uint64_t, uint64_t> CacheAgeOf;              // logical sector -> age
+  std::map<uint64_t, std::array<uint8_t, 512>> Cache;            // by logical sector
+  std::map<uint64_t, uint64_t> CacheAge;                         // age -> logical sector
+  std::map<uint64_t, uint64_t> CacheAgeOf;                       // logical sector -> age
   uint64_t CacheClock = 0;
   uint64_t TransferCount = 0;
 };

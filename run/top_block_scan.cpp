@@ -140,8 +140,8 @@ int writeBack(uint64_t first, uint64_t count, const std::vector<uint8_t>& saved)
 }
 
 // A failed transfer of the scan: the saved sectors go back first.
-[[noreturn]] void failScan(const char* message, const char* code, uint64_t first,
-                           uint64_t count, const std::vector<uint8_t>& saved) {
+[[noreturn]] void failScan(const char* message, const char* code, uint64_t first, uint64_t count,
+                           const std::vector<uint8_t>& saved) {
   int status = State.LastStatus;
   if (count > 0) writeBack(first, count, saved);
   State.LastStatus = status;

@@ -25,9 +25,7 @@ constexpr int QuestionRow = 8;
 
 std::string light(int n) { return std::string(static_cast<size_t>(n), '\xB0'); }
 
-void expectUntouched(const SimDrive& drive) {
-  EXPECT_EQ(firstChangedSector(drive), None);
-}
+void expectUntouched(const SimDrive& drive) { EXPECT_EQ(firstChangedSector(drive), None); }
 
 }  // namespace
 
@@ -75,7 +73,8 @@ TEST_F(Capacity, searchFindsTheEndOfTheGoodArea) {
     EXPECT_EQ(screenRow(QuestionRow).substr(48, 19), "Deze stick is fout.");
     EXPECT_EQ(screenForeground(QuestionRow, 49), ColourRed);
     EXPECT_EQ(screenForeground(QuestionRow, 3), ColourBlack);
-    EXPECT_EQ(screenRow(QuestionRow + 2), padded(std::string("    Aantal goede MB aan 't begin: ") + c.Text));
+    EXPECT_EQ(screenRow(QuestionRow + 2),
+              padded(std::string("    Aantal goede MB aan 't begin: ") + c.Text));
     EXPECT_EQ(screenForeground(QuestionRow + 2, 5), ColourBlack);
     EXPECT_EQ(screenRow(QuestionRow + 4),
               padded("    Herstellen door een nieuw MBR te schrijven? (j/n)  Niets geschreven."));
@@ -106,7 +105,8 @@ TEST_F(Capacity, limboStickOfEveryFillIsFoundFaulty) {
     RunOutcome outcome = runSession(testFirstStick("n"));
     ASSERT_TRUE(outcome.Ended);
     EXPECT_NE(findRow("Deze stick is fout."), 0) << c.Real;
-    uint64_t good = static_cast<uint64_t>(std::stod(State.GoodMbText.substr(0, State.GoodMbText.find(','))) * 2048);
+    uint64_t good = static_cast<uint64_t>(
+        std::stod(State.GoodMbText.substr(0, State.GoodMbText.find(','))) * 2048);
     EXPECT_LE(good, c.Real) << State.GoodMbText;
     EXPECT_GE(good + 2048, c.Real) << State.GoodMbText;
     expectUntouched(SimDrives[1]);
@@ -216,9 +216,9 @@ TEST_F(Capacity, everyTransferFailureHasItsCode) {
     uint64_t FailAt;
     const char* Line;
   } cases[] = {
-      {8, "  Leesfout 21-246"},    {9, "  Schrijffout 21-252"}, {10, "  Leesfout 21-255"},
-      {11, "  Leesfout 21-257"},   {12, "  Schrijffout 21-261"}, {13, "  Leesfout 21-278"},
-      {14, "  Schrijffout 21-280"}, {15, "  Leesfout 21-282"},   {16, "  Leesfout 21-284"},
+      {8, "  Leesfout 21-246"},     {9, "  Schrijffout 21-252"},  {10, "  Leesfout 21-255"},
+      {11, "  Leesfout 21-257"},    {12, "  Schrijffout 21-261"}, {13, "  Leesfout 21-278"},
+      {14, "  Schrijffout 21-280"}, {15, "  Leesfout 21-282"},    {16, "  Leesfout 21-284"},
       {17, "  Schrijffout 21-286"},
   };
   for (const Case& c : cases) {
@@ -277,7 +277,8 @@ TEST_F(Capacity, failuresDuringMirrorDetectionAreNeverASoundVerdict) {
     if (retried && findRow("in orde") != 0) continue;
     EXPECT_EQ(findRow("in orde"), 0) << k;
     EXPECT_TRUE(findRow("  Leesfout 5-29") != 0 || findRow("  Schrijffout 5-29") != 0)
-        << k << "\n" << screenText();
+        << k << "\n"
+        << screenText();
     expectUntouched(SimDrives[1]);
   }
 }

@@ -1,8 +1,9 @@
 // The console model: wrapping, scrolling and moves as the program relies
 // on them.
+#include "console/console.h"
+
 #include <gtest/gtest.h>
 
-#include "console/console.h"
 #include "console/screen_model.h"
 #include "harness.h"
 #include "run/run_state.h"
@@ -63,8 +64,8 @@ TEST_F(Console, cursorMovesAndWraps) {
     int Row, Column;  // the move
     int WantRow, WantColumn;
   } cases[] = {
-      {17, 3, 0, 49, 17, 49}, {17, 3, 0, 0, 17, 3},  {5, 5, 26, 1, 5, 5},
-      {5, 5, 3, 81, 5, 5},    {5, 5, -1, 1, 5, 5},   {5, 5, 25, 80, 25, 80},
+      {17, 3, 0, 49, 17, 49}, {17, 3, 0, 0, 17, 3}, {5, 5, 26, 1, 5, 5},
+      {5, 5, 3, 81, 5, 5},    {5, 5, -1, 1, 5, 5},  {5, 5, 25, 80, 25, 80},
   };
   for (const Case& c : cases) {
     moveCursor(c.StartRow, c.StartColumn);

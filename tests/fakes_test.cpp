@@ -109,7 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TopBlock, sizeGrowsWithTheSquareRootAboveSixtyFourMillionSectors) {
   struct Case {
     uint64_t Area, Block;
-  } cases[] = {{240001, 32768}, {uint64_t{1} << 26, 32768}, {uint64_t{1} << 27, 65536},
+  } cases[] = {{240001, 32768},
+               {uint64_t{1} << 26, 32768},
+               {uint64_t{1} << 27, 65536},
                {(uint64_t{1} << 30) - 1, 131072}};
   for (const Case& c : cases) EXPECT_EQ(topBlockSectors(c.Area), c.Block) << c.Area;
 }

@@ -39,8 +39,10 @@ SimDrive makeCached() {
   return drive;
 }
 
-const StickKind Kinds[] = {{"sound", makeSound},       {"limbo", makeLimbo},
-                           {"mirrored", makeMirrored}, {"wrapped", makeWrapped},
+const StickKind Kinds[] = {{"sound", makeSound},
+                           {"limbo", makeLimbo},
+                           {"mirrored", makeMirrored},
+                           {"wrapped", makeWrapped},
                            {"cached", makeCached}};
 
 void PrintTo(const StickKind& kind, std::ostream* out) { *out << kind.Name; }
@@ -65,9 +67,7 @@ std::array<uint8_t, 512> repairedMbr() {
   return sector;
 }
 
-bool showsFailureLine() {
-  return findRow("  Leesfout ") != 0 || findRow("  Schrijffout ") != 0;
-}
+bool showsFailureLine() { return findRow("  Leesfout ") != 0 || findRow("  Schrijffout ") != 0; }
 
 bool failedWriteWasRetried() {
   const SimTransfer* previous = nullptr;
@@ -118,8 +118,8 @@ TEST_P(Faults, everyTransferFailingInTurnLosesNothing) {
       EXPECT_TRUE(k == 3 || failedWriteWasRetried()) << context;
     } else {
       bool verdict = findRow("Deze stick is fout.") != 0 || findRow("Deze stick fout.") != 0;
-      EXPECT_TRUE(showsFailureLine() || verdict || findRow("Geen stick") != 0)
-          << context << "\n" << screenText();
+      EXPECT_TRUE(showsFailureLine() || verdict || findRow("Geen stick") != 0) << context << "\n"
+                                                                               << screenText();
     }
     EXPECT_EQ(firstChangedSector(SimDrives[1], {0}), None) << context;
     expectSectorZeroAccepted(SimDrives[1], context);
@@ -182,4 +182,3 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Faults, ::testing::ValuesIn(Kinds),
                          [](const ::testing::TestParamInfo<StickKind>& param) {
                            return std::string(param.param.Name);
                          });
-

@@ -7,7 +7,8 @@
 
 std::string screenRow(int row) {
   std::string text;
-  for (int column = 1; column <= 80; ++column) text += static_cast<char>(cellCharacter(row, column));
+  for (int column = 1; column <= 80; ++column)
+    text += static_cast<char>(cellCharacter(row, column));
   return text;
 }
 

@@ -12,16 +12,16 @@
 #include "disk/sim_disk.h"
 
 struct ScriptStep {
-  std::string Bytes;              // what the keyboard sends, in one burst
-  std::function<void()> Action;   // or something that happens meanwhile
+  std::string Bytes;             // what the keyboard sends, in one burst
+  std::function<void()> Action;  // or something that happens meanwhile
 };
 
 struct RunOutcome {
-  bool Ended = false;    // the process would have ended
-  bool Stuck = false;    // it waited for a key the script did not have
+  bool Ended = false;  // the process would have ended
+  bool Stuck = false;  // it waited for a key the script did not have
   int ExitCode = -1;
-  int Signal = 0;        // ended by this signal after an interrupt
-  int ReleasedGone = -1; // terminalRelease argument, when called
+  int Signal = 0;         // ended by this signal after an interrupt
+  int ReleasedGone = -1;  // terminalRelease argument, when called
 };
 
 // Keys as the terminal sends them.
@@ -41,11 +41,11 @@ extern std::deque<ScriptStep> Script;
 RunOutcome runSession(const std::vector<ScriptStep>& steps);
 
 // The screen afterwards.
-std::string screenRow(int row);           // 80 bytes
-int screenColour(int row, int column);    // attribute
+std::string screenRow(int row);         // 80 bytes
+int screenColour(int row, int column);  // attribute
 int screenForeground(int row, int column);
-std::string screenText();                 // all rows, '\n' between
-int findRow(const std::string& text);     // first row containing it, 0 if none
+std::string screenText();              // all rows, '\n' between
+int findRow(const std::string& text);  // first row containing it, 0 if none
 
 // Every sector of a drive, as a read would see it now, equals what it
 // held before (sectors listed in except aside); gives the first that

@@ -1,10 +1,11 @@
 // Interrupts never leave the stick changed, and keys typed ahead answer
 // the next prompts.
+#include "console/interrupt.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
 
-#include "console/interrupt.h"
 #include "harness.h"
 
 namespace {

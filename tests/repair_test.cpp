@@ -40,10 +40,8 @@ TEST(SafeSize, partitionEndsInsideTheGoodArea) {
     const char* GoodMb;
     uint8_t Bytes[4];
   } cases[] = {
-      {"1234,567", {0x8F, 0x8F, 0x26, 0x00}},
-      {"4096", {0xA1, 0xFF, 0x7F, 0x00}},
-      {"63", {0xC1, 0xF7, 0x01, 0x00}},
-      {"0,512", {0x00, 0x00, 0x00, 0x00}},
+      {"1234,567", {0x8F, 0x8F, 0x26, 0x00}}, {"4096", {0xA1, 0xFF, 0x7F, 0x00}},
+      {"63", {0xC1, 0xF7, 0x01, 0x00}},       {"0,512", {0x00, 0x00, 0x00, 0x00}},
       {"1", {0xA1, 0x07, 0x00, 0x00}},
   };
   for (const Case& c : cases) {
@@ -100,7 +98,8 @@ TEST_F(Repair, twoYesAnswersWriteTheSafeMbr) {
   std::array<uint8_t, 512> expected = templateSector();
   uint32_t size = 488 * 2048 - 63;
   size -= size % 63;
-  for (int i = 0; i < 4; ++i) expected[static_cast<size_t>(458 + i)] = static_cast<uint8_t>(size >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    expected[static_cast<size_t>(458 + i)] = static_cast<uint8_t>(size >> (8 * i));
   EXPECT_EQ(simPeek(SimDrives[1], 0), expected);
   EXPECT_EQ(sizeField(expected), size);
   EXPECT_EQ(firstChangedSector(SimDrives[1], {0}), None);

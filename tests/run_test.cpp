@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "console/screen_model.h"
 #include "disk/disk.h"
 #include "harness.h"
 #include "run/phases.h"
-#include "console/screen_model.h"
 #include "run/run_state.h"
 
 namespace {
@@ -89,7 +89,10 @@ TEST_F(Run, onlyDrivesStrictlyInsideTheBoundsAreOffered) {
     uint64_t Sectors;
     bool Offered;
   } cases[] = {
-      {67108863, true}, {67108864, false}, {240000, false}, {240001, true},
+      {67108863, true},
+      {67108864, false},
+      {240000, false},
+      {240001, true},
   };
   for (const Case& c : cases) {
     resetSimDrives();
@@ -102,15 +105,15 @@ TEST_F(Run, onlyDrivesStrictlyInsideTheBoundsAreOffered) {
 }
 
 TEST_F(Run, scanOffersEachCandidateInTurn) {
-  SimDrives[1] = soundStick(200000000);                 // a hard disk above the bound
+  SimDrives[1] = soundStick(200000000);  // a hard disk above the bound
   SimDrives[2] = soundStick(8000000);
-  SimDrives[2].FailingSectors.insert(0);                // unreadable: passed over
+  SimDrives[2].FailingSectors.insert(0);  // unreadable: passed over
   SimDrives[4] = soundStick(7812500);
   SimDrives[5] = soundStick(4000000);
-  SimDrives[5].GeometryFails = true;                    // size unknown: passed over
+  SimDrives[5].GeometryFails = true;  // size unknown: passed over
   SimDrives[7] = soundStick(31277056);
   SimDrives[9] = soundStick(3000000);
-  SimDrives[9].FailingSectors.insert(1);                // no sector 1 to write back
+  SimDrives[9].FailingSectors.insert(1);  // no sector 1 to write back
   RunOutcome outcome = runSession(keysOf({keys::Enter, "n", "N", "x"}));
   ASSERT_TRUE(outcome.Ended);
   EXPECT_EQ(outcome.ExitCode, 0);
@@ -196,7 +199,8 @@ TEST_F(Run, spaceAloneEndsTheReplugWait) {
   SimDrives[1] = soundStick(4000000);
   RunOutcome outcome = runSession(keysOf({keys::Enter, "j", "j", keys::Enter, keys::Up, "n"}));
   ASSERT_TRUE(outcome.Stuck);
-  int dialog = findRow("    leerd worden. Als evt. de stick weer geplaatst is, druk op de spatiebalk.");
+  int dialog =
+      findRow("    leerd worden. Als evt. de stick weer geplaatst is, druk op de spatiebalk.");
   EXPECT_EQ(dialog, 12);
   EXPECT_EQ(screenRow(9), padded(""));
   EXPECT_EQ(screenRow(10),
@@ -261,10 +265,8 @@ TEST_F(Run, hidingFailuresEndTheRunWithTheirCodes) {
     const char* Line;
     bool StaysHidden;
   } cases[] = {
-      {2048, 4, 5, "  Leesfout 5-445", false},
-      {2048, 5, 19, "  Schrijffout 19-473", false},
-      {2048, 6, 21, "  Leesfout 21-487", true},
-      {2048, 7, 5, "  Schrijffout 5-513", true},
+      {2048, 4, 5, "  Leesfout 5-445", false},  {2048, 5, 19, "  Schrijffout 19-473", false},
+      {2048, 6, 21, "  Leesfout 21-487", true}, {2048, 7, 5, "  Schrijffout 5-513", true},
       {63, 7, 5, "  Schrijffout 5-498", true},
   };
   for (const Case& c : cases) {

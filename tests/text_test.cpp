@@ -1,9 +1,10 @@
+#include "console/text.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "console/screen_layout.h"
-#include "console/text.h"
 
 TEST(Text, numberTextIsShortestWithoutExponent) {
   struct Case {
@@ -27,9 +28,9 @@ TEST(Text, numberValueReadsUpToWhatCannotContinue) {
     const char* Text;
     double Value;
   } cases[] = {
-      {"512,999", 512}, {"&h3F", 63}, {"", 0},       {"&hFF", 255},   {"  12", 12},
-      {"1,5", 1},       {"&hff", 255}, {"&Hz", 0},   {"-7.25x", -7.25}, {"1e3", 1000},
-      {"2d2", 200},     {"3e", 3},    {"abc", 0},    {".5", 0.5},     {"&h00000FCE", 4046},
+      {"512,999", 512}, {"&h3F", 63},  {"", 0},    {"&hFF", 255},     {"  12", 12},
+      {"1,5", 1},       {"&hff", 255}, {"&Hz", 0}, {"-7.25x", -7.25}, {"1e3", 1000},
+      {"2d2", 200},     {"3e", 3},     {"abc", 0}, {".5", 0.5},       {"&h00000FCE", 4046},
   };
   for (const Case& c : cases) EXPECT_EQ(numberValue(c.Text), c.Value) << c.Text;
 }
@@ -86,10 +87,20 @@ TEST(Megabytes, formatCutsAfterThreeDecimals) {
     uint64_t Sectors;
     const char* Text;
   } cases[] = {
-      {31277056, "15272"}, {31277057, "15272,000"}, {7812500, "3814,697"}, {3000, "1,464"},
-      {1024, "0,5"},       {2047, "0,999"},         {1, "0,000"},          {0, "0"},
-      {(uint64_t{1} << 30) - 1, "524287,999"},      {524287, "255,999"},   {7, "0,003"},
-      {999993, "488,277"}, {600127, "293,030"},     {8388608, "4096"},
+      {31277056, "15272"},
+      {31277057, "15272,000"},
+      {7812500, "3814,697"},
+      {3000, "1,464"},
+      {1024, "0,5"},
+      {2047, "0,999"},
+      {1, "0,000"},
+      {0, "0"},
+      {(uint64_t{1} << 30) - 1, "524287,999"},
+      {524287, "255,999"},
+      {7, "0,003"},
+      {999993, "488,277"},
+      {600127, "293,030"},
+      {8388608, "4096"},
   };
   for (const Case& c : cases) EXPECT_EQ(formatMegabytes(c.Sectors), c.Text) << c.Sectors;
 }
