@@ -9,10 +9,13 @@
 
 namespace {
 
-const char* const TitleText =
-    " Meetvlag 6.00 - Test USB-sticks op 'vals' geheugen.                           ";
-const char* const StatusLineText =
+constexpr char TitleText[] =
+    " Meetvlag 6.00 - Test USB-sticks op 'vals' geheugen.                            ";
+constexpr char StatusLineText[] =
     " Een kleine harddisk kan ook als stick gezien worden. Let dus op de grootte.    ";
+
+// Both bars fill the whole row.
+static_assert(sizeof TitleText == 81 && sizeof StatusLineText == 81);
 
 [[noreturn]] void closeRun() {
   printLineEnd();

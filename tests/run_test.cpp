@@ -32,8 +32,10 @@ TEST_F(Run, withoutRightsShowsTheMessageAndEnds) {
   EXPECT_EQ(screenRow(1), padded(" Meetvlag 6.00 - Test USB-sticks op 'vals' geheugen."));
   EXPECT_EQ(screenRow(25),
             " Een kleine harddisk kan ook als stick gezien worden. Let dus op de grootte.    ");
-  EXPECT_EQ(screenColour(1, 1), 7 + 16 * 4);
-  EXPECT_EQ(screenColour(25, 80), 7 + 16 * 4);
+  for (int column = 1; column <= 80; ++column) {
+    EXPECT_EQ(screenColour(1, column), 7 + 16 * 4) << column;
+    EXPECT_EQ(screenColour(25, column), 7 + 16 * 4) << column;
+  }
   EXPECT_EQ(screenRow(4),
             padded("  Niet voldoende rechten. Rechtsklik om te starten met Administratorrechten."));
   EXPECT_EQ(screenRow(5), std::string(80, ' '));
