@@ -6,17 +6,44 @@
 // Drive numbers
 //   MEETVLAG_DRIVES, when set, is a comma-separated list of device or image
 //   paths for drives 0, 1, 2, ...; an empty entry, or a number past the end
-//   of the list, is "no drive". Without it, drive 0 is the whole disk that
-//   holds the root file system (none when that cannot be found, e.g. an
-//   overlay or network root) and drives 1..15 are the other whole disks of
-//   /sys/block sorted by name, leaving out loop, ram, zram, dm-, md, sr,
-//   nbd and the eMMC boot/rpmb areas. A disk whose size is 0 (a card reader
-//   without a card) is listed. Each disk is named by its udev
-//   /dev/disk/by-id link when there is one, else by /dev/<kernel name>, so
-//   that a stick that is pulled and put back is found again under its own
-//   number, and a number never passes to another disk that takes the freed
-//   kernel name. The list is resolved once, at first use, and kept for the
-//   process; it is the only thing this file keeps between calls.
+//   of the list, is "no drive". These paths are used exactly as given.
+//   Without it, drive 0 is the whole disk that holds the root file system
+//   (none when that cannot be found, e.g. an overlay or network root) and
+//   drives 1..15 are the other whole disks of /sys/block sorted by name,
+//   leaving out loop, ram, zram, dm-, md, sr, nbd and the eMMC boot/rpmb
+//   areas. A disk whose size is 0 (a card reader without a card) is listed.
+//   The list is resolved once, at first use, and kept for the process,
+//   with each disk's identity and the kernel name it was last found under
+//   (below); it is the only thing this file keeps between calls.
+//
+// Keeping a number on its disk
+//   A drive number must keep meaning the same stick across a pull and
+//   re-plug, and must never pass to another disk that takes the freed
+//   kernel name. A disk with a udev /dev/disk/by-id link is named by that
+//   link, which does both. Without udev (no /dev/disk, as in containers and
+//   minimal systems) the disk is named /dev/<kernel name>, and its identity
+//   is recorded from sysfs when the list is resolved:
+//     strong  /sys/block/X/device/wwid (or /sys/block/X/wwid, NVMe) and/or
+//             the USB idVendor:idProduct:serial of the first USB device
+//             above /sys/block/X/device, with the SCSI LUN (the slots of
+//             one card reader share a serial). A USB device without a
+//             serial gives none: its hub's serial must not stand in.
+//     weak    device/vendor + model + rev, when there is no strong one.
+//             Two sticks of one make look alike.
+//     none    nothing readable (a virtio disk, an MMC slot): only the
+//             major:minor of /sys/block/X/dev.
+//   Every open (transfers and geometry) first reads the same attributes of
+//   the disk now behind the name. When they still match, the name is used.
+//   Otherwise, only for a strong identity, /sys/block is searched (the same
+//   virtual disks left out) for the one whole disk that carries it, and
+//   that name is used and kept from then on. Nothing found, several found,
+//   or a weak identity that does not match under its own name: the drive
+//   is absent, status 6 and no geometry. A weak identity never moves to
+//   another name; it matches under its own name only while no strong one
+//   has appeared there and vendor, model and rev are unchanged. After the
+//   open, a block device must carry the major:minor that sysfs gives for
+//   the name, so the node opened is the disk that was checked. The cost is
+//   a few small sysfs reads per open.
 //
 // Transfers
 //   Every call opens the path, moves the sectors and closes it again. The
@@ -35,7 +62,8 @@
 // Status numbers of platformTransfer
 //   0     every byte moved
 //   6     the drive could not be opened, whatever the reason (no drive with
-//         that number, no such path, no permission, no medium, ...)
+//         that number, no such path, its disk not found by its identity,
+//         no permission, no medium, ...)
 //   19    a write refused because the medium is read-only: EROFS at open,
 //         or EROFS / EPERM from the write (a device set read-only, BLKROSET)
 //   1000  a short transfer (e.g. at or past the end of the device)
@@ -69,6 +97,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "disk/disk.h"
@@ -85,9 +114,34 @@ constexpr uint64_t ChunkBytes = 1024 * 1024;
 constexpr uint64_t MaxBlockBytes = ChunkBytes;
 constexpr size_t BufferAlignment = 4096;
 
+// Where sysfs and /dev are; other places only in the tests.
+struct SystemRoots {
+  std::string Sys = "/sys";
+  std::string Dev = "/dev";
+};
+
+SystemRoots& systemRoots() {
+  static SystemRoots roots;
+  return roots;
+}
+
+// What sysfs says about a whole disk. Empty fields were not there.
+struct DiskIdentity {
+  std::string Dev;    // "major:minor"; empty when the name is gone
+  std::string Wwid;   // device/wwid, or wwid of the disk itself (NVMe)
+  std::string Usb;    // idVendor:idProduct:serial and the SCSI LUN
+  std::string Model;  // vendor, model and rev; only without Wwid and Usb
+};
+
+struct Drive {
+  std::string Path;  // what is opened; for a tracked disk, /dev/<Name>
+  std::string Name;  // kernel name of a tracked disk; empty: Path as it is
+  DiskIdentity Identity;
+};
+
 struct DriveList {
   bool Resolved = false;
-  std::array<std::string, DriveCount> Paths;
+  std::array<Drive, DriveCount> Drives;
 };
 
 DriveList& driveList() {
@@ -131,10 +185,12 @@ std::string parentDir(const std::string& path) {
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+std::string sysPath(const std::string& rest) { return systemRoots().Sys + rest; }
+
 // Kernel name of a block device number, via /sys/dev/block/MAJ:MIN.
 std::string kernelNameOf(dev_t device) {
   const std::string link =
-      "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+      sysPath("/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)));
   return baseName(canonicalPath(link));
 }
 
@@ -142,7 +198,7 @@ std::string kernelNameOf(dev_t device) {
 // first slave).
 std::string wholeDiskOf(std::string name) {
   for (int depth = 0; depth < 8 && !name.empty(); ++depth) {
-    const std::string sys = "/sys/class/block/" + name;
+    const std::string sys = sysPath("/class/block/" + name);
     if (pathExists(sys + "/partition")) {
       name = baseName(parentDir(canonicalPath(sys)));
       continue;
@@ -221,20 +277,124 @@ int linkRank(const std::string& link) {
   return rank;
 }
 
-// A name for the disk that survives re-plugging: its udev by-id link when
-// there is one, else its kernel name.
-std::string stableNameOf(const std::string& kernelName) {
+// /dev/<kernel name>; cciss!c0d0 lives at /dev/cciss/c0d0.
+std::string deviceNodeOf(const std::string& kernelName) {
   std::string devName = kernelName;
-  std::replace(devName.begin(), devName.end(), '!', '/');  // cciss!c0d0 -> cciss/c0d0
-  const std::string node = "/dev/" + devName;
-  const std::string byId = "/dev/disk/by-id/";
+  std::replace(devName.begin(), devName.end(), '!', '/');
+  return systemRoots().Dev + "/" + devName;
+}
+
+// The disk's udev by-id link, or empty when there is none.
+std::string byIdLinkOf(const std::string& kernelName) {
+  const std::string node = canonicalPath(deviceNodeOf(kernelName));
+  if (node.empty()) return {};
+  const std::string byId = systemRoots().Dev + "/disk/by-id/";
   std::string best;
   for (const std::string& link : directoryEntries(byId)) {
     if (isPartitionLink(link)) continue;
     if (canonicalPath(byId + link) != node) continue;
     if (best.empty() || linkRank(link) < linkRank(best)) best = link;
   }
-  return best.empty() ? node : byId + best;
+  return best.empty() ? best : byId + best;
+}
+
+// One sysfs attribute, without its trailing newline and padding; empty
+// when it is missing or cannot be read (a wwid without VPD data).
+std::string readAttribute(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::array<char, 512> text{};
+  ssize_t got = -1;
+  do {
+    got = read(fd, text.data(), text.size());
+  } while (got < 0 && errno == EINTR);
+  close(fd);
+  if (got <= 0) return {};
+  std::string value(text.data(), static_cast<size_t>(got));
+  while (!value.empty() && (value.back() == '\n' || value.back() == ' ' || value.back() == '\0')) {
+    value.pop_back();
+  }
+  return value;
+}
+
+// The LUN of a SCSI device directory named host:channel:target:lun.
+std::string scsiLunOf(const std::string& deviceDir) {
+  const std::string name = baseName(deviceDir);
+  if (std::count(name.begin(), name.end(), ':') != 3) return {};
+  return name.substr(name.rfind(':') + 1);
+}
+
+// idVendor:idProduct:serial of the USB device the disk sits on, and its
+// LUN. Only the first USB device going up counts: without a serial of its
+// own there is none, since the hub above has one of every stick on it.
+std::string usbIdentityOf(const std::string& deviceLink) {
+  std::string dir = canonicalPath(deviceLink);
+  const std::string lun = scsiLunOf(dir);
+  const size_t rootLength = systemRoots().Sys.size();
+  for (int depth = 0; depth < 16 && dir.size() > rootLength; ++depth) {
+    if (pathExists(dir + "/idVendor")) {
+      const std::string serial = readAttribute(dir + "/serial");
+      if (serial.empty()) return {};
+      std::string identity = readAttribute(dir + "/idVendor");
+      identity += ':';
+      identity += readAttribute(dir + "/idProduct");
+      identity += ':';
+      identity += serial;
+      identity += " lun ";
+      identity += lun;
+      return identity;
+    }
+    dir = parentDir(dir);
+  }
+  return {};
+}
+
+bool isStrong(const DiskIdentity& identity) {
+  return !identity.Wwid.empty() || !identity.Usb.empty();
+}
+
+// The identity of the disk now called kernelName. For a strong recorded
+// identity only its own parts are read; otherwise all of them, so that a
+// strong identity appearing under a weak one's name tells them apart.
+DiskIdentity readIdentity(const std::string& kernelName, const DiskIdentity* recorded) {
+  DiskIdentity identity;
+  const std::string block = sysPath("/block/" + kernelName);
+  identity.Dev = readAttribute(block + "/dev");
+  if (identity.Dev.empty()) return identity;
+  const bool all = recorded == nullptr || !isStrong(*recorded);
+  if (all || !recorded->Wwid.empty()) {
+    identity.Wwid = readAttribute(block + "/device/wwid");
+    if (identity.Wwid.empty()) identity.Wwid = readAttribute(block + "/wwid");
+  }
+  if (all || !recorded->Usb.empty()) identity.Usb = usbIdentityOf(block + "/device");
+  if (all && !isStrong(identity)) {
+    const std::string vendor = readAttribute(block + "/device/vendor");
+    const std::string model = readAttribute(block + "/device/model");
+    const std::string rev = readAttribute(block + "/device/rev");
+    if (!vendor.empty() || !model.empty() || !rev.empty()) {
+      identity.Model = vendor + "\n" + model + "\n" + rev;
+    }
+  }
+  return identity;
+}
+
+bool carriesIdentity(const DiskIdentity& now, const DiskIdentity& recorded) {
+  if (now.Dev.empty()) return false;
+  if (isStrong(recorded)) return now.Wwid == recorded.Wwid && now.Usb == recorded.Usb;
+  if (!now.Wwid.empty() || !now.Usb.empty() || now.Model != recorded.Model) return false;
+  return !recorded.Model.empty() || now.Dev == recorded.Dev;
+}
+
+// A disk is named by its udev by-id link when there is one; otherwise by
+// its kernel name, with its identity kept to check each open against.
+Drive driveOf(const std::string& kernelName) {
+  Drive drive;
+  drive.Path = byIdLinkOf(kernelName);
+  if (!drive.Path.empty()) return drive;
+  drive.Path = deviceNodeOf(kernelName);
+  drive.Name = kernelName;
+  drive.Identity = readIdentity(kernelName, nullptr);
+  return drive;
 }
 
 void resolveFromEnvironment(const char* list, DriveList& drives) {
@@ -243,7 +403,7 @@ void resolveFromEnvironment(const char* list, DriveList& drives) {
   for (int drive = 0; drive < DriveCount; ++drive) {
     const size_t comma = text.find(',', begin);
     const size_t end = comma == std::string::npos ? text.size() : comma;
-    drives.Paths[static_cast<size_t>(drive)] = text.substr(begin, end - begin);
+    drives.Drives[static_cast<size_t>(drive)].Path = text.substr(begin, end - begin);
     if (comma == std::string::npos) break;
     begin = comma + 1;
   }
@@ -251,16 +411,17 @@ void resolveFromEnvironment(const char* list, DriveList& drives) {
 
 void resolveFromSystem(DriveList& drives) {
   const std::string root = rootDiskName();
-  if (!root.empty()) drives.Paths[0] = stableNameOf(root);
+  if (!root.empty()) drives.Drives[0] = driveOf(root);
   size_t next = 1;
-  for (const std::string& name : directoryEntries("/sys/block")) {
-    if (next >= drives.Paths.size()) break;
+  for (const std::string& name : directoryEntries(sysPath("/block"))) {
+    if (next >= drives.Drives.size()) break;
     if (name == root || isSkippedDisk(name)) continue;
-    drives.Paths[next++] = stableNameOf(name);
+    drives.Drives[next++] = driveOf(name);
   }
 }
 
-const std::string& drivePath(int drive) {
+// The drive's entry, or nullptr when the number is out of range.
+Drive* driveEntry(int drive) {
   DriveList& drives = driveList();
   if (!drives.Resolved) {
     drives.Resolved = true;
@@ -271,9 +432,56 @@ const std::string& drivePath(int drive) {
       resolveFromSystem(drives);
     }
   }
-  static const std::string NoDrive;
-  if (drive < 0 || drive >= DriveCount) return NoDrive;
-  return drives.Paths[static_cast<size_t>(drive)];
+  if (drive < 0 || drive >= DriveCount) return nullptr;
+  return &drives.Drives[static_cast<size_t>(drive)];
+}
+
+// Where the disk of a tracked drive is now: its own name while that still
+// carries its identity, else (strong identities only) the one other whole
+// disk that does. Empty when it is absent.
+std::string findTrackedDisk(const Drive& drive, DiskIdentity* found) {
+  *found = readIdentity(drive.Name, &drive.Identity);
+  if (carriesIdentity(*found, drive.Identity)) return drive.Name;
+  if (!isStrong(drive.Identity)) return {};
+  std::string match;
+  for (const std::string& name : directoryEntries(sysPath("/block"))) {
+    if (name == drive.Name || isSkippedDisk(name)) continue;
+    DiskIdentity candidate = readIdentity(name, &drive.Identity);
+    if (!carriesIdentity(candidate, drive.Identity)) continue;
+    if (!match.empty()) return {};  // two disks claim it: neither is trusted
+    match = name;
+    *found = std::move(candidate);
+  }
+  return match;
+}
+
+// The path to open for this call, and in *dev the major:minor the opened
+// block device must have ("" for no check). Empty when there is no drive.
+std::string pathForCall(int drive, std::string* dev) {
+  dev->clear();
+  Drive* entry = driveEntry(drive);
+  if (entry == nullptr) return {};
+  if (entry->Name.empty()) return entry->Path;
+  DiskIdentity now;
+  const std::string name = findTrackedDisk(*entry, &now);
+  if (name.empty()) return {};
+  if (name != entry->Name) {
+    entry->Name = name;
+    entry->Path = deviceNodeOf(name);
+  }
+  *dev = now.Dev;
+  return entry->Path;
+}
+
+// The node opened is the disk whose identity was checked. An image file
+// standing in for the node (the tests) cannot be checked.
+bool isExpectedNode(int fd, const std::string& dev) {
+  if (dev.empty()) return true;
+  struct stat node {};
+  if (fstat(fd, &node) != 0) return false;
+  if (S_ISREG(node.st_mode)) return true;
+  return S_ISBLK(node.st_mode) &&
+         dev == std::to_string(major(node.st_rdev)) + ":" + std::to_string(minor(node.st_rdev));
 }
 
 // --- Transfers ------------------------------------------------------------
@@ -300,12 +508,18 @@ int openWithFallback(const char* path, int mode, OpenDrive* opened) {
   return open(path, mode | O_CLOEXEC);
 }
 
-bool openDrive(const std::string& path, OpenDrive* opened) {
+bool openDrive(int drive, OpenDrive* opened) {
+  std::string dev;
+  const std::string path = pathForCall(drive, &dev);
   if (path.empty()) return false;
   opened->Fd = openWithFallback(path.c_str(), O_RDWR, opened);
   if (opened->Fd < 0 && errno == EROFS) {
     opened->ReadOnly = true;
     opened->Fd = openWithFallback(path.c_str(), O_RDONLY, opened);
+  }
+  if (opened->Fd >= 0 && !isExpectedNode(opened->Fd, dev)) {
+    close(opened->Fd);
+    opened->Fd = -1;
   }
   return opened->Fd >= 0;
 }
@@ -435,14 +649,24 @@ int transferOpened(OpenDrive* opened, uint64_t lba, uint32_t count, uint8_t* dat
 
 }  // namespace
 
-std::string linuxDrivePath(int drive) { return drivePath(drive); }
+std::string linuxDrivePath(int drive) {
+  const Drive* entry = driveEntry(drive);
+  return entry == nullptr ? std::string() : entry->Path;
+}
 
 void resetLinuxDriveList() { driveList() = DriveList{}; }
+
+void setLinuxSysRootsForTest(const char* sysRoot, const char* devRoot) {
+  systemRoots() = SystemRoots{};
+  if (sysRoot != nullptr) systemRoots().Sys = sysRoot;
+  if (devRoot != nullptr) systemRoots().Dev = devRoot;
+  resetLinuxDriveList();
+}
 
 int platformTransfer(int drive, uint64_t lba, uint32_t count, uint8_t* data, bool write) {
   OpenDrive opened;
   int status = StatusOpenFailed;
-  if (openDrive(drivePath(drive), &opened)) {
+  if (openDrive(drive, &opened)) {
     status = transferOpened(&opened, lba, count, data, write);
     close(opened.Fd);
   }
@@ -453,14 +677,16 @@ int platformTransfer(int drive, uint64_t lba, uint32_t count, uint8_t* data, boo
 }
 
 bool platformGeometry(int drive, DiskGeometry* geometry) {
-  const std::string& path = drivePath(drive);
-  if (path.empty() || geometry == nullptr) return false;
+  if (geometry == nullptr) return false;
+  std::string dev;
+  const std::string path = pathForCall(drive, &dev);
+  if (path.empty()) return false;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat node {};
   uint64_t bytes = 0;
   bool known = false;
-  if (fstat(fd, &node) == 0) {
+  if (isExpectedNode(fd, dev) && fstat(fd, &node) == 0) {
     if (S_ISBLK(node.st_mode)) {
       known = ioctl(fd, BLKGETSIZE64, &bytes) == 0;
     } else if (S_ISREG(node.st_mode)) {

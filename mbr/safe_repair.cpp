@@ -32,9 +32,10 @@ bool answerIsYes() {
 
 }  // namespace
 
-uint64_t safePartitionSectors(const std::string& goodMbText) {
+uint64_t safePartitionSectors(const std::string& goodMbText, uint64_t certainSectors) {
   uint64_t megabytes = static_cast<uint64_t>(numberValue(goodMbText));
   uint64_t good = megabytes * 2048;
+  if (certainSectors != 0 && certainSectors < good) good = certainSectors;
   // The partition starts at sector 63: those sectors come off first, so
   // that the partition ends inside the good area.
   if (good < PartitionStart) return 0;
@@ -43,7 +44,7 @@ uint64_t safePartitionSectors(const std::string& goodMbText) {
 }
 
 void writeSafeMbr() {
-  uint64_t size = safePartitionSectors(State.GoodMbText);
+  uint64_t size = safePartitionSectors(State.GoodMbText, State.CertainGoodSectors);
   Text sizeText = rightText("0000000" + hexText(size), 8);
   loadMbrTemplate();
   for (int pair = 0; pair < 4; ++pair) {

@@ -7,5 +7,6 @@
 [[noreturn]] void offerRepair();
 // Sector 0 := the template with a partition that fits the good area.
 void writeSafeMbr();
-// The partition size in sectors for a good-megabyte text.
-uint64_t safePartitionSectors(const std::string& goodMbText);
+// The partition size in sectors for a good-megabyte text, kept inside
+// certainSectors when that is not 0.
+uint64_t safePartitionSectors(const std::string& goodMbText, uint64_t certainSectors = 0);

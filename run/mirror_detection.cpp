@@ -137,11 +137,27 @@ uint64_t walkRepeatedArea(uint64_t last, uint64_t period) {
       break;
     }
   }
+  // The first copy met may lie up to a period less one sector inside the
+  // repeated area, so the area is certain only up to it. When the walk
+  // could not go down far enough to meet the lowest copy, look further
+  // down one period at a time (reads only; the screen stays as it is).
+  uint64_t lowest = found ? position - period : walkStart;
+  if (found && lowest == walkStart) {
+    while (lowest >= period) {
+      look(lowest - period, last, "-296");
+      if (!matchesTestSector(State.TransferBuffer.Bytes)) break;
+      lowest -= period;
+    }
+  }
   restoreLastSector(last, "-297");
   // The copy below the last sector is one period down, so the area that
   // can hold distinct sectors ends at the last sector at the most.
   uint64_t result = found ? position : walkStart;
-  return result < last ? result : last;
+  if (result > last) result = last;
+  // The repair must not reach past what is certain.
+  uint64_t certain = found ? lowest + 1 : walkStart;
+  if (certain < result) State.CertainGoodSectors = certain;
+  return result;
 }
 
 }  // namespace

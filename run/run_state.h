@@ -27,6 +27,9 @@ struct RunState {
   int TextColour;
   int StickOkFlag;
   Text GoodMbText;
+  // Where the test knows the good area to end at the latest, when that is
+  // below what GoodMbText says (0: no such bound); the repair keeps to it.
+  uint64_t CertainGoodSectors;
   // Sector 0 may be in its hidden form: an interrupt must put it back.
   int HidingInEffect;
 };

@@ -1,6 +1,7 @@
 // The Linux device layer against real loop devices: sparse files attached
-// with losetup, reached through MEETVLAG_DRIVES. Needs root and
-// /dev/loop-control; skips otherwise.
+// with losetup, reached through MEETVLAG_DRIVES, or through a fake sysfs and
+// /dev as on a system without udev. Needs root and /dev/loop-control; skips
+// otherwise.
 #include "disk/linux_disk.h"
 
 #include <fcntl.h>
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -614,6 +617,339 @@ TEST_F(LinuxDiskTest, DefaultListStartsWithTheRootDisk) {
   ASSERT_FALSE(linuxDrivePath(0).empty());
   ASSERT_FALSE(kernelNames.empty());
   EXPECT_EQ(kernelNames.front(), rootPath.substr(rootPath.rfind('/') + 1));
+}
+
+// --- Disks found without udev ----------------------------------------------
+
+namespace fs = std::filesystem;
+
+// What the fake sysfs says about a disk.
+struct Identity {
+  const char* Wwid = nullptr;       // device/wwid
+  const char* BlockWwid = nullptr;  // wwid of the disk itself, as NVMe has it
+  const char* UsbSerial = nullptr;  // nullptr: not on USB; "": a USB device without one
+  int Lun = 0;
+  const char* Model = nullptr;  // device/model beside vendor and rev; nullptr: none of them
+};
+
+void writeText(const fs::path& path, const std::string& text) {
+  FILE* file = std::fopen(path.c_str(), "we");
+  ASSERT_NE(file, nullptr) << path;
+  std::fputs((text + "\n").c_str(), file);
+  std::fclose(file);
+}
+
+std::string deviceNumber(const std::string& node) {
+  struct stat info {};
+  if (stat(node.c_str(), &info) != 0) return "0:0";
+  return std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev));
+}
+
+// A fake sysfs and /dev in the test directory, as on a system without
+// udev: sys/block/<name> links to a device tree of its own (a SCSI device,
+// under a USB device and its root hub when on USB) that holds the identity,
+// and dev/<name> links to the loop device or image that plays the disk.
+class LinuxDiskIdentityTest : public LinuxDiskTest {
+ protected:
+  void SetUp() override {
+    LinuxDiskTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Sys = Dir + "/sys";
+    DevRoot = Dir + "/dev";
+    unsetenv("MEETVLAG_DRIVES");
+  }
+
+  void TearDown() override {
+    setLinuxSysRootsForTest(nullptr, nullptr);
+    LinuxDiskTest::TearDown();
+  }
+
+  void clearSystem() {
+    fs::remove_all(Sys);
+    fs::remove_all(DevRoot);
+    fs::create_directories(Sys + "/block");
+    fs::create_directories(DevRoot);
+    Plugged.clear();
+  }
+
+  // The disk appears as name. Its sysfs dev is that of node, unless
+  // sysfsNode names another device.
+  void plug(const std::string& name, const Identity& identity, const std::string& node,
+            const std::string& sysfsNode = "") {
+    const std::string n = std::to_string(++Plugs);
+    const fs::path tree = Sys + "/devices/fake" + n;
+    fs::path device = tree;
+    if (identity.UsbSerial != nullptr) {
+      // The root hub has a serial of its own, the same for every stick on it.
+      const fs::path hub = tree / ("usb" + n);
+      fs::create_directories(hub);
+      writeText(hub / "idVendor", "1d6b");
+      writeText(hub / "idProduct", "0002");
+      writeText(hub / "serial", "0000:00:14.0");
+      const fs::path stick = hub / (n + "-1");
+      fs::create_directories(stick);
+      writeText(stick / "idVendor", "0781");
+      writeText(stick / "idProduct", "5567");
+      if (*identity.UsbSerial != '\0') writeText(stick / "serial", identity.UsbSerial);
+      device = stick / (n + "-1:1.0");
+    }
+    device /= "host" + n + "/target" + n + ":0:0/" + n + ":0:0:" + std::to_string(identity.Lun);
+    const fs::path block = device / "block" / name;
+    fs::create_directories(block);
+    if (identity.Model != nullptr) {
+      writeText(device / "vendor", "SanDisk ");
+      writeText(device / "model", identity.Model);
+      writeText(device / "rev", "1.00");
+    }
+    if (identity.Wwid != nullptr) writeText(device / "wwid", identity.Wwid);
+    if (identity.BlockWwid != nullptr) writeText(block / "wwid", identity.BlockWwid);
+    writeText(block / "dev", deviceNumber(sysfsNode.empty() ? node : sysfsNode));
+    fs::create_directory_symlink(device, block / "device");
+    fs::create_directory_symlink(block, Sys + "/block/" + name);
+    fs::create_symlink(node, DevRoot + "/" + name);
+    Plugged[name] = tree;
+  }
+
+  void unplug(const std::string& name) {
+    fs::remove(Sys + "/block/" + name);
+    fs::remove(DevRoot + "/" + name);
+    fs::remove_all(Plugged[name]);
+    Plugged.erase(name);
+  }
+
+  // Resolves the drive list from the fake system; drive 1 is its first
+  // disk, as no root disk is found there.
+  void resolve() { setLinuxSysRootsForTest(Sys.c_str(), DevRoot.c_str()); }
+
+  std::string Sys;
+  std::string DevRoot;
+  int Plugs = 0;
+  std::map<std::string, fs::path> Plugged;
+};
+
+// Drive 1 is the stick, found as sdb when the list is resolved. It is
+// pulled; another disk may appear, and the stick may come back, under its
+// own or a new kernel name. Drive 1 must then reach the stick, or nothing:
+// never the other disk.
+TEST_F(LinuxDiskIdentityTest, DriveNumbersFollowTheirDiskNotTheKernelName) {
+  const Identity usbStick{.UsbSerial = "4C530001", .Model = "Cruzer Blade"};
+  const Identity sameMake{.UsbSerial = "4C530002", .Model = "Cruzer Blade"};
+  const Identity readerSlot0{.UsbSerial = "000000009744", .Lun = 0, .Model = "SD/MMC"};
+  const Identity readerSlot1{.UsbSerial = "000000009744", .Lun = 1, .Model = "SD/MMC"};
+  const Identity wwidDisk{.Wwid = "naa.5000c500a1b2c3d4", .Model = "Ultra"};
+  const Identity otherWwid{.Wwid = "naa.5000c500a1b2ffff", .Model = "Ultra"};
+  const Identity nvme{.BlockWwid = "eui.0025388b91b2c3d4"};
+  const Identity weak{.UsbSerial = "", .Model = "Cruzer Blade"};  // no serial; its hub has one
+  const Identity weakOtherModel{.UsbSerial = "", .Model = "Cruzer Fit"};
+  const Identity none{};
+  struct Case {
+    const char* Name;
+    Identity Stick;
+    const char* StickBackAs;  // nullptr: stays away
+    Identity Other;
+    const char* OtherAs;  // nullptr: no other disk
+    bool Reached;
+  };
+  const Case cases[] = {
+      {"usb serial, back under its name", usbStick, "sdb", {}, nullptr, true},
+      {"weak, back under its name", weak, "sdb", {}, nullptr, true},
+      {"no identity, back under its name", none, "sdb", {}, nullptr, true},
+      {"wwid, back under a new name", wwidDisk, "sdc", {}, nullptr, true},
+      {"disk's own wwid, back under a new name", nvme, "sdc", {}, nullptr, true},
+      {"usb serial, back under a new name", usbStick, "sdc", {}, nullptr, true},
+      {"usb serial, new name, same make on the old one", usbStick, "sdc", sameMake, "sdb", true},
+      {"card reader slot, new name, other slot on the old one", readerSlot0, "sdc", readerSlot1,
+       "sdb", true},
+      {"same make takes the name", usbStick, nullptr, sameMake, "sdb", false},
+      {"other slot of the reader takes the name", readerSlot0, nullptr, readerSlot1, "sdb", false},
+      {"other wwid takes the name", wwidDisk, nullptr, otherWwid, "sdb", false},
+      {"name gone, nothing matches", usbStick, nullptr, {}, nullptr, false},
+      {"name gone, same make elsewhere", usbStick, nullptr, sameMake, "sdc", false},
+      {"two disks carry the identity", usbStick, "sdc", usbStick, "sdd", false},
+      {"weak, another model takes the name", weak, nullptr, weakOtherModel, "sdb", false},
+      {"weak, a stick with a serial takes the name", weak, nullptr, sameMake, "sdb", false},
+      {"weak, back under a new name", weak, "sdc", {}, nullptr, false},
+      {"no identity, another disk takes the name", none, nullptr, none, "sdb", false},
+  };
+  std::string stickBacking;
+  std::string otherBacking;
+  const std::string stick = makeLoop(2048 * Sector, "", &stickBacking);
+  const std::string other = makeLoop(4096 * Sector, "", &otherBacking);
+  ASSERT_FALSE(stick.empty());
+  ASSERT_FALSE(other.empty());
+  const Bytes stickData = pattern(0, 8, 60);
+  const Bytes otherData = pattern(0, 8, 61);
+  ASSERT_TRUE(writeFile(otherBacking, 0, otherData));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(writeFile(stickBacking, 0, stickData));
+    clearSystem();
+    plug("sdb", c.Stick, stick);
+    resolve();
+    ASSERT_EQ(linuxDrivePath(0), "");
+    ASSERT_EQ(linuxDrivePath(1), DevRoot + "/sdb");
+    Bytes data(8 * Sector, 0);
+    ASSERT_EQ(transfer(1, 0, data, false), StatusOk);
+    ASSERT_EQ(data, stickData);
+
+    unplug("sdb");
+    if (c.OtherAs != nullptr) plug(c.OtherAs, c.Other, other);
+    if (c.StickBackAs != nullptr) plug(c.StickBackAs, c.Stick, stick);
+
+    Bytes read(8 * Sector, 0xAA);
+    Bytes written = pattern(0, 8, 62);
+    bool ok = false;
+    if (c.Reached) {
+      EXPECT_EQ(transfer(1, 0, read, false), StatusOk);
+      EXPECT_EQ(read, stickData);
+      EXPECT_EQ(geometrySectors(1, &ok), 2048U);
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(transfer(1, 0, written, true), StatusOk);
+      EXPECT_EQ(readFile(stickBacking, 0, 8), written);
+      EXPECT_EQ(linuxDrivePath(1), DevRoot + "/" + c.StickBackAs);
+    } else {
+      EXPECT_EQ(transfer(1, 0, read, false), StatusOpenFailed);
+      EXPECT_TRUE(allBytes(read, 0));
+      EXPECT_EQ(transfer(1, 0, written, true), StatusOpenFailed);
+      EXPECT_EQ(geometrySectors(1, &ok), 0U);
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(readFile(stickBacking, 0, 8), stickData);
+    }
+    EXPECT_EQ(readFile(otherBacking, 0, 8), otherData) << "the other disk was written";
+  }
+}
+
+// A stick followed to a new name is looked for there from then on, and
+// found again when it goes back to the old one.
+TEST_F(LinuxDiskIdentityTest, FollowedStickIsKeptUnderItsNewName) {
+  const Identity usbStick{.UsbSerial = "4C530001", .Model = "Cruzer Blade"};
+  const Identity sameMake{.UsbSerial = "4C530002", .Model = "Cruzer Blade"};
+  std::string stickBacking;
+  std::string otherBacking;
+  const std::string stick = makeLoop(2048 * Sector, "", &stickBacking);
+  const std::string other = makeLoop(4096 * Sector, "", &otherBacking);
+  ASSERT_FALSE(stick.empty());
+  ASSERT_FALSE(other.empty());
+  ASSERT_TRUE(writeFile(stickBacking, 0, pattern(0, 1, 70)));
+  ASSERT_TRUE(writeFile(otherBacking, 0, pattern(0, 1, 71)));
+  clearSystem();
+  plug("sdb", usbStick, stick);
+  resolve();
+  struct Step {
+    const char* StickAs;  // nullptr: pulled
+    const char* OtherAs;  // nullptr: not there
+    int Status;
+    const char* Path;  // what drive 1 is known as afterwards
+  };
+  const Step steps[] = {
+      {"sdb", nullptr, StatusOk, "sdb"},          // re-plugged under its name
+      {"sdc", "sdb", StatusOk, "sdc"},            // followed to a new name
+      {nullptr, "sdb", StatusOpenFailed, "sdc"},  // pulled; the old name is not taken back
+      {nullptr, "sdc", StatusOpenFailed, "sdc"},  // nor the new one, by another stick
+      {"sdb", "sdc", StatusOk, "sdb"},            // back on the old name
+      {"sdb", nullptr, StatusOk, "sdb"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string("stick ") + (step.StickAs ? step.StickAs : "-") + " other " +
+                 (step.OtherAs ? step.OtherAs : "-"));
+    for (const char* name : {"sdb", "sdc"}) {
+      if (Plugged.count(name) != 0) unplug(name);
+    }
+    if (step.OtherAs != nullptr) plug(step.OtherAs, sameMake, other);
+    if (step.StickAs != nullptr) plug(step.StickAs, usbStick, stick);
+    Bytes data(Sector, 0xAA);
+    EXPECT_EQ(transfer(1, 0, data, false), step.Status);
+    EXPECT_EQ(data, step.Status == StatusOk ? pattern(0, 1, 70) : Bytes(Sector, 0));
+    bool ok = false;
+    EXPECT_EQ(geometrySectors(1, &ok), step.Status == StatusOk ? 2048U : 0U);
+    EXPECT_EQ(linuxDrivePath(1), DevRoot + "/" + step.Path);
+  }
+  EXPECT_EQ(readFile(otherBacking, 0, 1), pattern(0, 1, 71));
+}
+
+// The node opened must be the disk whose identity was checked: a block
+// device with another major:minor than sysfs gives for the name is not
+// used. An image file standing in for the node cannot be checked and is.
+TEST_F(LinuxDiskIdentityTest, NodeMustBeTheDiskSysfsDescribes) {
+  const Identity usbStick{.UsbSerial = "4C530001", .Model = "Cruzer Blade"};
+  std::string stickBacking;
+  const std::string stick = makeLoop(2048 * Sector, "", &stickBacking);
+  const std::string other = makeLoop(4096 * Sector);
+  const std::string image = makeFile("image", 3000 * Sector);
+  ASSERT_FALSE(stick.empty());
+  ASSERT_FALSE(other.empty());
+  ASSERT_FALSE(image.empty());
+  ASSERT_TRUE(writeFile(stickBacking, 0, pattern(0, 1, 80)));
+  ASSERT_TRUE(writeFile(image, 0, pattern(0, 1, 81)));
+  struct Case {
+    const char* Name;
+    std::string Node;       // what dev/sdb is
+    std::string SysfsNode;  // whose major:minor sysfs gives
+    int Status;
+    uint64_t Sectors;
+  };
+  const Case cases[] = {
+      {"node and sysfs agree", stick, stick, StatusOk, 2048},
+      {"node is another disk", other, stick, StatusOpenFailed, 0},
+      {"image file", image, stick, StatusOk, 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    clearSystem();
+    plug("sdb", usbStick, c.Node, c.SysfsNode);
+    resolve();
+    Bytes data(Sector, 0xAA);
+    EXPECT_EQ(transfer(1, 0, data, false), c.Status);
+    if (c.Status != StatusOk) {
+      EXPECT_TRUE(allBytes(data, 0));
+    }
+    bool ok = false;
+    EXPECT_EQ(geometrySectors(1, &ok), c.Sectors);
+    EXPECT_EQ(ok, c.Status == StatusOk);
+  }
+}
+
+// A disk with a by-id link is named by it, and paths from MEETVLAG_DRIVES
+// are used as given: for neither is an identity checked, so a changed
+// sysfs does not stop them.
+TEST_F(LinuxDiskIdentityTest, ByIdLinksAndListedPathsAreUsedAsGiven) {
+  const Identity usbStick{.UsbSerial = "4C530001", .Model = "Cruzer Blade"};
+  const Identity sameMake{.UsbSerial = "4C530002", .Model = "Cruzer Blade"};
+  std::string stickBacking;
+  const std::string stick = makeLoop(2048 * Sector, "", &stickBacking);
+  const std::string image = makeFile("image", 3000 * Sector);
+  ASSERT_FALSE(stick.empty());
+  ASSERT_FALSE(image.empty());
+  ASSERT_TRUE(writeFile(stickBacking, 0, pattern(0, 1, 90)));
+  ASSERT_TRUE(writeFile(image, 0, pattern(0, 1, 91)));
+  clearSystem();
+  plug("sdb", usbStick, stick);
+  plug("sdc", sameMake, image);
+  const std::string byId = DevRoot + "/disk/by-id";
+  const std::string link = byId + "/usb-SanDisk_Cruzer_Blade_4C530001-0:0";
+  fs::create_directories(byId);
+  fs::create_symlink("../../sdb", link);
+  fs::create_symlink("../../sdb", link + "-part1");
+  resolve();
+  EXPECT_EQ(linuxDrivePath(1), link);
+  EXPECT_EQ(linuxDrivePath(2), DevRoot + "/sdc");  // no link: kept by its identity
+  setenv("MEETVLAG_DRIVES", (",," + DevRoot + "/sdc").c_str(), 1);
+  resetLinuxDriveList();
+  EXPECT_EQ(linuxDrivePath(2), DevRoot + "/sdc");
+
+  // sysfs now tells of other disks under both names.
+  unplug("sdb");
+  unplug("sdc");
+  plug("sdb", sameMake, stick);
+  plug("sdc", usbStick, image);
+  Bytes data(Sector, 0);
+  EXPECT_EQ(transfer(2, 0, data, false), StatusOk);
+  EXPECT_EQ(data, pattern(0, 1, 91));
+  unsetenv("MEETVLAG_DRIVES");
+  resetLinuxDriveList();
+  EXPECT_EQ(linuxDrivePath(1), link);
+  EXPECT_EQ(transfer(1, 0, data, false), StatusOk);
+  EXPECT_EQ(data, pattern(0, 1, 90));
 }
 
 }  // namespace

@@ -146,3 +146,20 @@ TEST_F(Repair, failedWriteShowsItsLineBelowTheDoneLine) {
   EXPECT_EQ(screenRow(done + 3), padded("  Schrijffout 19-334"));
   EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
 }
+
+TEST_F(Repair, partitionOfAMirroredStickEndsBeforeTheRepeatedArea) {
+  // Blocks of 4 MB repeat from 950000 on: the copy is found only at
+  // distance 8192, the walk cannot go down, and the area shown runs past
+  // the real flash; the partition must not.
+  SimDrives[1] = soundStick(1000000);
+  SimDrives[1].RepeatStart = 950000;
+  SimDrives[1].RepeatPeriod = 8192;
+  RunOutcome outcome = runSession(testFirstStick("j", "j"));
+  ASSERT_TRUE(outcome.Ended);
+  EXPECT_EQ(State.GoodMbText, "488,280");
+  uint32_t size = sizeField(simPeek(SimDrives[1], 0));
+  EXPECT_GT(size, 0u);
+  EXPECT_EQ(size % 63, 0u);
+  EXPECT_LE(63 + size, 950000u + 8192u);
+  EXPECT_EQ(firstChangedSector(SimDrives[1], {0}), None);
+}
