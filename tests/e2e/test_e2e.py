@@ -533,6 +533,49 @@ class RepeatingStick(EndToEnd):
         self.assert_unchanged(before, flash)
 
 
+class HiddenFakes(EndToEnd):
+    """Fakes that writing one sector and reading it straight back does not
+    see: the whole drive is checked before it may be called sound."""
+    NEEDS = ("bin", "root", "loop", "fuse")
+    SIZE = 62521344 * SECTOR  # a "32 GB" stick
+
+    def run_to_verdict(self, *options, extra=()):
+        system = self.system_drive()
+        dev, flash, before = self.fake_stick(self.SIZE, 2048, *options, extra=extra)
+        pane = self.start([system, dev])
+        self.to_question(pane)
+        self.through_replug(pane)
+        rows = pane.wait_for(REPAIR_QUESTION, timeout=150)
+        self.assertNotIn(SOUND, "\n".join(rows))
+        return pane, rows, flash, before
+
+    def test_wrap_at_3_gb(self):
+        wrap = 3 * GIB
+        pane, rows, flash, before = self.run_to_verdict("--wrap", str(wrap))
+        self.assertEqual(rows[QUESTION_ROW - 1], size_row("30528", REPEATING + "n)"))
+        self.assert_colour(pane, QUESTION_ROW, 49, RED, len(REPEATING))
+        good, text = good_mb(rows)
+        self.assertLessEqual(good, wrap / MIB, text)
+        self.assertGreaterEqual(good, wrap / MIB - 1, text)
+        self.assertIn("    De rest is multi-gedimensioneerd in blokken van 3145728kB.", rows)
+        pane.type("n")
+        self.end_with_key(pane)
+        self.assert_unchanged(before, flash)
+
+    def test_limbo_behind_a_write_cache(self):
+        real = 4 * GIB
+        pane, rows, flash, before = self.run_to_verdict(
+            "--real", str(real), "--cache", "2048",
+            extra=(real // SECTOR - 1, real // SECTOR, real // SECTOR + 1))
+        self.assertEqual(rows[QUESTION_ROW - 1], size_row("30528", FAULTY))
+        good, text = good_mb(rows)
+        self.assertLessEqual(good, real / MIB, text)
+        self.assertGreaterEqual(good, real / MIB - 3, text)
+        pane.type("n")
+        self.end_with_key(pane)
+        self.assert_unchanged(before, flash)
+
+
 class WriteProtectedStick(EndToEnd):
     def test_write_protected_stick_is_refused_before_its_size_line(self):
         system = self.system_drive()
