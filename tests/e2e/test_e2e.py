@@ -557,7 +557,7 @@ class HiddenFakes(EndToEnd):
         good, text = good_mb(rows)
         self.assertLessEqual(good, wrap / MIB, text)
         self.assertGreaterEqual(good, wrap / MIB - 1, text)
-        self.assertIn("    De rest is multi-gedimensioneerd in blokken van 3145728kB.", rows)
+        self.assertIn(padded("    De rest is multi-gedimensioneerd in blokken van 3145728kB."), rows)
         pane.type("n")
         self.end_with_key(pane)
         self.assert_unchanged(before, flash)
