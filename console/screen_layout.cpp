@@ -7,11 +7,25 @@
 const char* const ReadFailureText = "  Leesfout";
 const char* const WriteFailureText = "  Schrijffout";
 
+void printMessageLine(const Text& text) {
+  printText(text, true);
+  scrollMessageArea();
+}
+
+void printBlankLine() {
+  printLineEnd();
+  scrollMessageArea();
+}
+
+Text waitForAnswer() {
+  Text key;
+  while (key.empty()) key = readKey();
+  return key;
+}
+
 void reportTransferError(const Text& message, const Text& locationCode) {
-  printLineEnd();
-  scrollMessageArea();
-  printLineEnd();
-  scrollMessageArea();
+  printBlankLine();
+  printBlankLine();
   printText(message, false);
   printInteger(State.LastStatus);
   printText(locationCode, true);

@@ -14,4 +14,11 @@ extern const char* const ReadFailureText;   // "  Leesfout"
 extern const char* const WriteFailureText;  // "  Schrijffout"
 
 void reportTransferError(const Text& message, const Text& locationCode);
+
+// A line of the message area: the text and its line end, then the scroll.
+void printMessageLine(const Text& text);
+void printBlankLine();
+
+// A prompt's answer: the first key pressed, not echoed.
+Text waitForAnswer();
 Text formatMegabytes(uint64_t sectors);

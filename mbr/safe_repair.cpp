@@ -14,21 +14,7 @@ namespace {
 
 constexpr uint64_t PartitionStart = 63;
 
-void printMessageLine(const Text& text) {
-  printText(text, true);
-  scrollMessageArea();
-}
-
-void printBlankLine() {
-  printLineEnd();
-  scrollMessageArea();
-}
-
-bool answerIsYes() {
-  Text key;
-  while (key.empty()) key = readKey();
-  return upperCase(key) == "J";
-}
+bool answerIsYes() { return upperCase(waitForAnswer()) == "J"; }
 
 }  // namespace
 

@@ -51,15 +51,11 @@ bool matchesTestSector(const uint8_t* sector) {
 }
 
 bool askForStickBack() {
-  printLineEnd();
-  scrollMessageArea();
-  printText("    De stick is niet meer te bereiken; er moeten nog sectoren hersteld worden.", true);
-  scrollMessageArea();
-  printText("    Plaats de stick terug en druk op een toets (Esc: niet herstellen).", true);
-  scrollMessageArea();
-  Text key;
-  while (key.empty()) key = readKey();
-  return key != "\x1b";
+  printBlankLine();
+  printMessageLine(
+      "    De stick is niet meer te bereiken; er moeten nog sectoren hersteld worden.");
+  printMessageLine("    Plaats de stick terug en druk op een toets (Esc: niet herstellen).");
+  return waitForAnswer() != "\x1b";
 }
 
 int restoreSavedSector(uint64_t sector) {
@@ -127,8 +123,7 @@ bool probeLastSector() {
   State.TextColour = ColourRed;
   setForeground(ColourRed);
   moveCursor(0, 49);
-  printText("Deze stick is fout.", true);
-  scrollMessageArea();
+  printMessageLine("Deze stick is fout.");
   searchGoodCapacity();
   return false;
 }
@@ -137,8 +132,7 @@ uint64_t bisectGoodArea(uint64_t area, uint32_t probeRun, bool visible) {
   uint64_t step = area / 2;
   uint64_t position = step;
   if (visible) {
-    printLineEnd();
-    scrollMessageArea();
+    printBlankLine();
     printText("    ", false);
     printText(repeatChar(barLength(step), charText(LightShadeGlyph)), false);
     moveCursor(0, 5);
@@ -164,8 +158,7 @@ void showGoodArea(uint64_t sectors, const char* label) {
   moveCursor(0, 5);
   printText(label, false);
   State.GoodMbText = formatMegabytes(sectors);
-  printText(State.GoodMbText, true);
-  scrollMessageArea();
+  printMessageLine(State.GoodMbText);
 }
 
 void searchGoodCapacity() {

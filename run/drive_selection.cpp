@@ -8,22 +8,12 @@
 #include "run/run_driver.h"
 #include "run/run_state.h"
 
-namespace {
-
-Text readAnswer() {
-  Text key;
-  while (key.empty()) key = readKey();
-  return key;
-}
-
-}  // namespace
-
 void chooseSizeLimit() {
   printText("  Tester voor USB-sticks. Er mag maar 1 USB-stick of kaartje geplaatst zijn.", true);
   printLineEnd();
   printText("  De stick is kleiner dan  33GB (stel bij met pijl op of neer, Enter is OK).", false);
   for (;;) {
-    Text key = readAnswer();
+    Text key = waitForAnswer();
     if (key.size() == 2) {
       if (static_cast<uint8_t>(key[1]) == ScanUp) {
         State.SizeLimitGb /= 2;
@@ -37,8 +27,7 @@ void chooseSizeLimit() {
     }
     if (key == "\r") break;
   }
-  printLineEnd();
-  scrollMessageArea();
+  printBlankLine();
   State.SizeLimitSectors = static_cast<uint64_t>(State.SizeLimitGb) * SectorsPerGb;
 }
 
@@ -59,20 +48,16 @@ void findStick() {
     if (readSector(drive, 1) != StatusOk) continue;
     writeSector(drive, 1);
     if (State.LastStatus == StatusWriteProtected) {
-      printLineEnd();
-      scrollMessageArea();
+      printBlankLine();
       endRun("  - De stick is beveiligd tegen schrijven, haal die eraf er start opnieuw.");
     }
-    printLineEnd();
-    scrollMessageArea();
+    printBlankLine();
     printText("  - Het gerapporteerde aantal MB: ", false);
     printText(formatMegabytes(State.SectorCount), false);
     moveCursor(0, 49);
-    printText("Deze testen? (j/n)", true);
-    scrollMessageArea();
-    if (lowerCase(readAnswer()) == "j") return;
+    printMessageLine("Deze testen? (j/n)");
+    if (lowerCase(waitForAnswer()) == "j") return;
   }
-  printLineEnd();
-  scrollMessageArea();
+  printBlankLine();
   endRun("    Geen stick (meer) gevonden.");
 }

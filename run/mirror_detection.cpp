@@ -68,28 +68,22 @@ void showSoundVerdict() {
   State.TextColour = ColourGreen;
   setForeground(ColourGreen);
   moveCursor(0, 49);
-  printText("Deze stick is in orde.", true);
-  scrollMessageArea();
+  printMessageLine("Deze stick is in orde.");
   State.TextColour = ColourBlack;
   setForeground(ColourBlack);
-  printLineEnd();
-  scrollMessageArea();
-  printText("    Voor Vista en Windows7: Alvorens nog iets met de stick te doen, eerst", true);
-  scrollMessageArea();
-  printText("    weer veilig verwijderen.", true);
-  scrollMessageArea();
+  printBlankLine();
+  printMessageLine("    Voor Vista en Windows7: Alvorens nog iets met de stick te doen, eerst");
+  printMessageLine("    weer veilig verwijderen.");
 }
 
 void showFaultyVerdict() {
   State.TextColour = ColourRed;
   setForeground(ColourRed);
   moveCursor(0, 49);
-  printText("Deze stick fout.", true);
-  scrollMessageArea();
+  printMessageLine("Deze stick fout.");
   State.TextColour = ColourBlack;
   setForeground(ColourBlack);
-  printLineEnd();
-  scrollMessageArea();
+  printBlankLine();
   moveCursor(0, 5);
 }
 
@@ -98,14 +92,11 @@ void showRepeatingResult(uint64_t result, uint64_t period) {
   printText("Aantal goede MB aan 't begin:", false);
   State.GoodMbText = formatMegabytes(result);
   printText(State.GoodMbText, false);
-  printText(repeatChar(20, " "), true);
-  scrollMessageArea();
-  printLineEnd();
-  scrollMessageArea();
+  printMessageLine(repeatChar(20, " "));
+  printBlankLine();
   printText("    De rest is multi-gedimensioneerd in blokken van", false);
   printReal(static_cast<double>(period) / 2.0);
-  printText("kB.", true);
-  scrollMessageArea();
+  printMessageLine("kB.");
 }
 
 // Where the repeated area begins, with the copy found at distance period.
@@ -204,8 +195,7 @@ void detectMirroring() {
     State.TextColour = ColourRed;
     setForeground(ColourRed);
     moveCursor(0, 49);
-    printText("Deze stick is fout.", true);
-    scrollMessageArea();
+    printMessageLine("Deze stick is fout.");
     uint64_t result = bisectGoodArea(count, cacheProofRun(scan.CacheSectors), true);
     result = recheckArea(result, cursorRow());
     showGoodArea(result, "Aantal goede MB aan 't begin: ");

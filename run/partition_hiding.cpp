@@ -21,16 +21,6 @@ bool startBytesAre(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
   return std::memcmp(State.TransferBuffer.Bytes + StartOffset, expected, 4) == 0;
 }
 
-void printMessageLine(const Text& text) {
-  printText(text, true);
-  scrollMessageArea();
-}
-
-void printBlankLine() {
-  printLineEnd();
-  scrollMessageArea();
-}
-
 [[noreturn]] void failTransfer(const char* message, const char* code) {
   reportTransferError(message, code);
   endRun();
@@ -50,8 +40,7 @@ void hidePartition() {
       printMessageLine("    Stick is tegen schrijven beveiligd, ontgrendel hem.");
       printBlankLine();
       printMessageLine("    Druk daarna op een willekeurige toets");
-      while (readKey().empty()) {
-      }
+      waitForAnswer();
     }
   }
   if (startBytesAre(0x00, 0x08, 0x00, 0x00)) {

@@ -1,6 +1,7 @@
 #include "run/run_driver.h"
 
 #include "console/console.h"
+#include "console/screen_layout.h"
 #include "disk/disk.h"
 #include "mbr/safe_repair.h"
 #include "run/partition_hiding.h"
@@ -18,10 +19,8 @@ constexpr char StatusLineText[] =
 static_assert(sizeof TitleText == 81 && sizeof StatusLineText == 81);
 
 [[noreturn]] void closeRun() {
-  printLineEnd();
-  scrollMessageArea();
-  printText("  Druk op een willekeurige toets", true);
-  scrollMessageArea();
+  printBlankLine();
+  printMessageLine("  Druk op een willekeurige toets");
   waitForKey();
   moveCursor(24, 1);
   setCursorVisible(true);
@@ -53,8 +52,7 @@ void checkRights() {
 void endRun() { closeRun(); }
 
 void endRun(const std::string& message) {
-  printText(message, true);
-  scrollMessageArea();
+  printMessageLine(message);
   closeRun();
 }
 
