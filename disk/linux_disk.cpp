@@ -29,9 +29,10 @@
 //             one card reader share a serial). A USB device without a
 //             serial gives none: its hub's serial must not stand in.
 //     weak    device/vendor + model + rev, when there is no strong one.
-//             Two sticks of one make look alike.
-//     none    nothing readable (a virtio disk, an MMC slot): only the
-//             major:minor of /sys/block/X/dev.
+//             Two sticks of one make look alike: this only tells another
+//             model apart.
+//     none    none of these (a card in an MMC slot): only the major:minor
+//             of /sys/block/X/dev, which goes with the name.
 //   Every open (transfers and geometry) first reads the same attributes of
 //   the disk now behind the name. When they still match, the name is used.
 //   Otherwise, only for a strong identity, /sys/block is searched (the same
