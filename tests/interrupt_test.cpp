@@ -79,3 +79,25 @@ TEST_F(Interrupts, keysTypedAheadAnswerTheNextPrompts) {
   EXPECT_NE(findRow("Niets geschreven."), 0);
   EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
 }
+
+TEST_F(Interrupts, randomKeyStormsChangeNothingButWhatTheyAnswer) {
+  const std::string pieces[] = {"\x1b", "[",    "O",    "A",    "B",  "5~", "\x1b[1;5",
+                                "j",    "J",    "n",    " ",    "\r", "\n", std::string(1, '\0'),
+                                "\xff", "\xc3", "\xa9", "\x80", "~",  "x",  "\x7f"};
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SetUp();
+    unsigned state = seed;
+    std::vector<ScriptStep> steps;
+    for (int burst = 0; burst < 60; ++burst) {
+      std::string bytes;
+      for (int i = 0; i < 1 + static_cast<int>(state % 5); ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes += pieces[(state >> 16) % (sizeof pieces / sizeof pieces[0])];
+      }
+      steps.push_back({bytes, nullptr});
+    }
+    RunOutcome outcome = runSession(steps);
+    EXPECT_TRUE(outcome.Ended || outcome.Stuck) << seed;
+    EXPECT_EQ(firstChangedSector(SimDrives[1], {0}), None) << seed;
+  }
+}
