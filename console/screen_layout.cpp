@@ -17,6 +17,13 @@ void printBlankLine() {
   scrollMessageArea();
 }
 
+void printVerdict(int colour, const Text& text) {
+  State.TextColour = colour;
+  setForeground(colour);
+  moveCursor(0, 49);
+  printMessageLine(text);
+}
+
 Text waitForAnswer() {
   Text key;
   while (key.empty()) key = readKey();

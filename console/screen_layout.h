@@ -19,6 +19,10 @@ void reportTransferError(const Text& message, const Text& locationCode);
 void printMessageLine(const Text& text);
 void printBlankLine();
 
+// A verdict in its colour at column 49 of the current row, over the
+// question; the colour stays set.
+void printVerdict(int colour, const Text& text);
+
 // A prompt's answer: the first key pressed, not echoed.
 Text waitForAnswer();
 Text formatMegabytes(uint64_t sectors);

@@ -120,10 +120,7 @@ bool probeLastSector() {
   // The test pattern is built here, once per run, from the last sector.
   runSequence(last, ProbeCodes, true);
   if (matchesTestSector(State.ReadBackSector.Bytes)) return true;
-  State.TextColour = ColourRed;
-  setForeground(ColourRed);
-  moveCursor(0, 49);
-  printMessageLine("Deze stick is fout.");
+  printVerdict(ColourRed, "Deze stick is fout.");
   searchGoodCapacity();
   return false;
 }

@@ -65,10 +65,7 @@ void restoreLastSector(uint64_t last, const char* code) {
 
 void showSoundVerdict() {
   State.StickOkFlag = 1;
-  State.TextColour = ColourGreen;
-  setForeground(ColourGreen);
-  moveCursor(0, 49);
-  printMessageLine("Deze stick is in orde.");
+  printVerdict(ColourGreen, "Deze stick is in orde.");
   State.TextColour = ColourBlack;
   setForeground(ColourBlack);
   printBlankLine();
@@ -77,10 +74,7 @@ void showSoundVerdict() {
 }
 
 void showFaultyVerdict() {
-  State.TextColour = ColourRed;
-  setForeground(ColourRed);
-  moveCursor(0, 49);
-  printMessageLine("Deze stick fout.");
+  printVerdict(ColourRed, "Deze stick fout.");
   State.TextColour = ColourBlack;
   setForeground(ColourBlack);
   printBlankLine();
@@ -192,10 +186,7 @@ void detectMirroring() {
     showFaultyVerdict();
     showRepeatingResult(area, scan.Period);
   } else {
-    State.TextColour = ColourRed;
-    setForeground(ColourRed);
-    moveCursor(0, 49);
-    printMessageLine("Deze stick is fout.");
+    printVerdict(ColourRed, "Deze stick is fout.");
     uint64_t result = bisectGoodArea(count, cacheProofRun(scan.CacheSectors), true);
     result = recheckArea(result, cursorRow());
     showGoodArea(result, "Aantal goede MB aan 't begin: ");

@@ -120,13 +120,29 @@ void advanceBar(ScanBar& bar, uint64_t work) {
   }
 }
 
+// The sectors of the next transfer of a run of count, done so far.
+uint32_t chunkLength(uint64_t count, uint64_t done) {
+  return static_cast<uint32_t>(count - done < ChunkSectors ? count - done : ChunkSectors);
+}
+
+// Reads [first, first + count) into buffer, a chunk at a time; the
+// status of the first failing chunk, or 0.
+int readRun(uint64_t first, uint64_t count, uint8_t* buffer) {
+  for (uint64_t done = 0; done < count; done += ChunkSectors) {
+    int status = readSectors(State.DriveNumber, first + done, chunkLength(count, done),
+                             buffer + done * SectorSize);
+    if (status != StatusOk) return status;
+  }
+  return StatusOk;
+}
+
 // Writes the saved content back over [first, first + count), retrying;
 // the status of the last failing chunk, or 0.
 int writeBack(uint64_t first, uint64_t count, const std::vector<uint8_t>& saved) {
   int result = StatusOk;
   bool keepTrying = true;
   for (uint64_t done = 0; done < count; done += ChunkSectors) {
-    uint32_t n = static_cast<uint32_t>(count - done < ChunkSectors ? count - done : ChunkSectors);
+    uint32_t n = chunkLength(count, done);
     int status = StatusOk;
     do {
       for (int attempt = 0; attempt < RestoreTries; ++attempt) {
@@ -183,19 +199,16 @@ ScanResult scanTopBlock(uint64_t area, int barRow) {
   std::vector<uint8_t> saved(block * SectorSize);
   std::vector<uint8_t> chunk(ChunkSectors * SectorSize);
 
-  for (uint64_t done = 0; done < block; done += ChunkSectors) {
-    uint32_t n = static_cast<uint32_t>(block - done < ChunkSectors ? block - done : ChunkSectors);
-    if (readSectors(drive, first + done, n, &saved[done * SectorSize]) != StatusOk) {
-      failScan(ReadFailureText, "-310", first, 0, saved);
-    }
-    advanceBar(bar, n);
+  if (readRun(first, block, saved.data()) != StatusOk) {
+    failScan(ReadFailureText, "-310", first, 0, saved);
   }
+  advanceBar(bar, block);
 
   handlePendingInterrupt();
   // Tags go in from the bottom of the block up; an interrupt stops the
   // writing and the block is put back before the process ends.
   for (uint64_t done = 0; done < block; done += ChunkSectors) {
-    uint32_t n = static_cast<uint32_t>(block - done < ChunkSectors ? block - done : ChunkSectors);
+    uint32_t n = chunkLength(block, done);
     for (uint32_t i = 0; i < n; ++i) makeTag(&chunk[i * SectorSize], first + done + i);
     if (writeSectors(drive, first + done, n, chunk.data()) != StatusOk) {
       failScan(WriteFailureText, "-312", first, block, saved);
@@ -207,7 +220,7 @@ ScanResult scanTopBlock(uint64_t area, int barRow) {
   ScanResult result{ScanKept, 0, NoTag, 0};
   uint64_t lastLost = NoTag;
   for (uint64_t done = 0; done < block; done += ChunkSectors) {
-    uint32_t n = static_cast<uint32_t>(block - done < ChunkSectors ? block - done : ChunkSectors);
+    uint32_t n = chunkLength(block, done);
     if (readSectors(drive, first + done, n, chunk.data()) != StatusOk) {
       failScan(ReadFailureText, "-314", first, block, saved);
     }
@@ -283,11 +296,8 @@ bool probeRunKeeps(uint64_t position, uint32_t run, uint64_t area) {
   if (first + count > area) first = area - count;
   std::vector<uint8_t> saved(count * SectorSize);
   std::vector<uint8_t> tags(count * SectorSize);
-  for (uint64_t done = 0; done < count; done += ChunkSectors) {
-    uint32_t n = static_cast<uint32_t>(count - done < ChunkSectors ? count - done : ChunkSectors);
-    if (readSectors(drive, first + done, n, &saved[done * SectorSize]) != StatusOk) {
-      failScan(ReadFailureText, "-320", first, 0, saved);
-    }
+  if (readRun(first, count, saved.data()) != StatusOk) {
+    failScan(ReadFailureText, "-320", first, 0, saved);
   }
   for (uint64_t i = 0; i < count; ++i) makeTag(&tags[i * SectorSize], first + i);
   // The judged sector is written first, the rest of the run after it, so
