@@ -11,6 +11,6 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMEETVLAG_SANITI
 cmake --build build-sanitize -j "$jobs"
 
 status=0
-(cd build-sanitize && ctest --output-on-failure -j "$jobs" -L 'unit|device') || status=1
+(cd build-sanitize && ctest --output-on-failure -j "$jobs" -L 'unit|device|e2e|fixture') || status=1
 (cd build && ctest --output-on-failure -j "$jobs") || status=1
 exit $status
