@@ -288,3 +288,37 @@ TEST_F(Run, hidingFailuresEndTheRunWithTheirCodes) {
     EXPECT_EQ(simChangedSectors(SimDrives[1]).size(), c.StaysHidden ? 1u : 0u) << c.Line;
   }
 }
+
+TEST_F(Run, fullMessageAreaScrollsBetweenTheBars) {
+  std::vector<std::string> keys = {keys::Enter};
+  for (int drive = 1; drive <= 15; ++drive) {
+    SimDrives[drive] = soundStick(240001 + 2048 * static_cast<uint64_t>(drive));
+    keys.push_back("n");
+  }
+  keys.push_back("x");
+  std::vector<ScriptStep> steps;
+  for (const std::string& key : keys) steps.push_back({key, nullptr});
+  RunOutcome outcome = runSession(steps);
+  ASSERT_TRUE(outcome.Ended);
+  EXPECT_EQ(screenRow(1), padded(" Meetvlag 6.00 - Test USB-sticks op 'vals' geheugen."));
+  EXPECT_EQ(screenRow(2), padded(""));
+  // Each line end past row 23 moved the area up: the intro is gone and
+  // the last lines end just above the gap row.
+  EXPECT_EQ(screenRow(20), padded("    Geen stick (meer) gevonden.")) << screenText();
+  EXPECT_EQ(screenRow(21), padded(""));
+  EXPECT_EQ(screenRow(22), padded("  Druk op een willekeurige toets"));
+  EXPECT_EQ(screenRow(23), padded(""));
+  EXPECT_EQ(screenRow(24), padded(""));
+  EXPECT_EQ(screenRow(25),
+            " Een kleine harddisk kan ook als stick gezien worden. Let dus op de grootte.    ");
+  EXPECT_EQ(screenRow(18), sizeLine("132,187"));
+  EXPECT_EQ(screenRow(17), padded(""));
+  EXPECT_EQ(screenRow(16), sizeLine("131,187"));
+  EXPECT_EQ(screenRow(4), sizeLine("125,187"));
+  EXPECT_EQ(findRow("Tester voor USB-sticks"), 0);
+  for (int column = 1; column <= 80; ++column) {
+    EXPECT_EQ(screenColour(1, column), 7 + 16 * 4);
+    EXPECT_EQ(screenColour(25, column), 7 + 16 * 4);
+    EXPECT_EQ(screenColour(24, column) >> 4, ColourLightGrey);
+  }
+}
