@@ -23,7 +23,8 @@
 //   link, which does both. Without udev (no /dev/disk, as in containers and
 //   minimal systems) the disk is named /dev/<kernel name>, and its identity
 //   is recorded from sysfs when the list is resolved:
-//     strong  /sys/block/X/device/wwid (or /sys/block/X/wwid, NVMe) and/or
+//     strong  /sys/block/X/device/wwid (or /sys/block/X/wwid, NVMe, or the
+//             card id device/cid of an MMC/SD card) and/or
 //             the USB idVendor:idProduct:serial of the first USB device
 //             above /sys/block/X/device, with the SCSI LUN (the slots of
 //             one card reader share a serial). A USB device without a
@@ -31,7 +32,7 @@
 //     weak    device/vendor + model + rev, when there is no strong one.
 //             Two sticks of one make look alike: this only tells another
 //             model apart.
-//     none    none of these (a card in an MMC slot): only the major:minor
+//     none    none of these: only the major:minor
 //             of /sys/block/X/dev, which goes with the name.
 //   Every open (transfers and geometry) first reads the same attributes of
 //   the disk now behind the name. When they still match, the name is used.
@@ -129,7 +130,7 @@ SystemRoots& systemRoots() {
 // What sysfs says about a whole disk. Empty fields were not there.
 struct DiskIdentity {
   std::string Dev;    // "major:minor"; empty when the name is gone
-  std::string Wwid;   // device/wwid, or wwid of the disk itself (NVMe)
+  std::string Wwid;   // device/wwid, wwid of the disk itself (NVMe), or MMC cid
   std::string Usb;    // idVendor:idProduct:serial and the SCSI LUN
   std::string Model;  // vendor, model and rev; only without Wwid and Usb
 };
@@ -366,6 +367,11 @@ DiskIdentity readIdentity(const std::string& kernelName, const DiskIdentity* rec
   if (all || !recorded->Wwid.empty()) {
     identity.Wwid = readAttribute(block + "/device/wwid");
     if (identity.Wwid.empty()) identity.Wwid = readAttribute(block + "/wwid");
+    // A card in an MMC/SD slot: its card id names the card itself.
+    if (identity.Wwid.empty()) {
+      std::string cid = readAttribute(block + "/device/cid");
+      if (!cid.empty()) identity.Wwid = "cid:" + cid;
+    }
   }
   if (all || !recorded->Usb.empty()) identity.Usb = usbIdentityOf(block + "/device");
   if (all && !isStrong(identity)) {

@@ -627,6 +627,7 @@ namespace fs = std::filesystem;
 struct Identity {
   const char* Wwid = nullptr;       // device/wwid
   const char* BlockWwid = nullptr;  // wwid of the disk itself, as NVMe has it
+  const char* Cid = nullptr;        // device/cid of an MMC/SD card
   const char* UsbSerial = nullptr;  // nullptr: not on USB; "": a USB device without one
   int Lun = 0;
   const char* Model = nullptr;  // device/model beside vendor and rev; nullptr: none of them
@@ -703,6 +704,7 @@ class LinuxDiskIdentityTest : public LinuxDiskTest {
     }
     if (identity.Wwid != nullptr) writeText(device / "wwid", identity.Wwid);
     if (identity.BlockWwid != nullptr) writeText(block / "wwid", identity.BlockWwid);
+    if (identity.Cid != nullptr) writeText(device / "cid", identity.Cid);
     writeText(block / "dev", deviceNumber(sysfsNode.empty() ? node : sysfsNode));
     fs::create_directory_symlink(device, block / "device");
     fs::create_directory_symlink(block, Sys + "/block/" + name);
@@ -739,6 +741,8 @@ TEST_F(LinuxDiskIdentityTest, DriveNumbersFollowTheirDiskNotTheKernelName) {
   const Identity wwidDisk{.Wwid = "naa.5000c500a1b2c3d4", .Model = "Ultra"};
   const Identity otherWwid{.Wwid = "naa.5000c500a1b2ffff", .Model = "Ultra"};
   const Identity nvme{.BlockWwid = "eui.0025388b91b2c3d4"};
+  const Identity sdCard{.Cid = "035344534336344780a1b2c3d4013b00"};
+  const Identity otherCard{.Cid = "035344534336344780a1b2ffff013b00"};
   const Identity weak{.UsbSerial = "", .Model = "Cruzer Blade"};  // no serial; its hub has one
   const Identity weakOtherModel{.UsbSerial = "", .Model = "Cruzer Fit"};
   const Identity none{};
@@ -756,6 +760,8 @@ TEST_F(LinuxDiskIdentityTest, DriveNumbersFollowTheirDiskNotTheKernelName) {
       {"no identity, back under its name", none, "sdb", {}, nullptr, true},
       {"wwid, back under a new name", wwidDisk, "sdc", {}, nullptr, true},
       {"disk's own wwid, back under a new name", nvme, "sdc", {}, nullptr, true},
+      {"card id, back under a new name", sdCard, "sdc", {}, nullptr, true},
+      {"another card takes the name", sdCard, nullptr, otherCard, "sdb", false},
       {"usb serial, back under a new name", usbStick, "sdc", {}, nullptr, true},
       {"usb serial, new name, same make on the old one", usbStick, "sdc", sameMake, "sdb", true},
       {"card reader slot, new name, other slot on the old one", readerSlot0, "sdc", readerSlot1,
