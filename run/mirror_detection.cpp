@@ -52,6 +52,12 @@ void look(uint64_t sector, uint64_t last, const char* code) {
       readSector(State.DriveNumber, sector) != StatusOk) {
     failAfterRestore(ReadFailureText, code, true, last);
   }
+  // A walk can take many looks: an interrupt puts the last sector back
+  // and ends the run here rather than at the walk's end.
+  if (InterruptSignal != 0) {
+    restoreSavedSector(last);
+    handlePendingInterrupt();
+  }
 }
 
 void restoreLastSector(uint64_t last, const char* code) {

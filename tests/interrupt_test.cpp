@@ -101,3 +101,21 @@ TEST_F(Interrupts, randomKeyStormsChangeNothingButWhatTheyAnswer) {
     EXPECT_EQ(firstChangedSector(SimDrives[1], {0}), None) << seed;
   }
 }
+
+TEST_F(Interrupts, duringALongMirrorWalkTheLastSectorIsPutBackAtOnce) {
+  SimDrives[1] = soundStick(1000000);
+  SimDrives[1].RepeatStart = 500000;
+  SimDrives[1].RepeatPeriod = 1;
+  uint64_t at = 0;
+  SimDrives[1].OnTransfer = [&](const SimTransfer&) {
+    if (SimDrives[1].TransferCount == 200) {
+      InterruptSignal = SIGINT;
+      at = SimDrives[1].TransferCount;
+    }
+  };
+  RunOutcome outcome = runSession(testFirstStick("n"));
+  ASSERT_TRUE(outcome.Ended);
+  EXPECT_EQ(outcome.Signal, SIGINT);
+  EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
+  EXPECT_LE(SimDrives[1].TransferCount, at + 3);
+}
