@@ -200,7 +200,12 @@ void printPicture(const Text& picture, double value) {
 }
 
 Text readKey() {
-  if (Keys.Count == 0) collectInput(keyDecoderWaiting(Decoder) ? EscapeQuietMs : PromptPauseMs);
+  if (Keys.Count == 0) {
+    // Nothing is sent unless the screen changed (or the terminal was
+    // resized and needs all of it again).
+    terminalPresent();
+    collectInput(keyDecoderWaiting(Decoder) ? EscapeQuietMs : PromptPauseMs);
+  }
   handlePendingInterrupt();
   if (Keys.Count == 0) return "";
   Text key = Keys.Slots[Keys.Head];

@@ -3,6 +3,7 @@
 // the last screen stays in view after the program has ended.
 #include <langinfo.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -32,6 +33,19 @@ struct TerminalState {
 };
 
 TerminalState Terminal;
+
+// The terminal was resized: what it shows is no longer known, so the
+// next frame draws everything again.
+volatile sig_atomic_t Resized = 0;
+
+void noteResize(int) { Resized = 1; }
+
+// The terminal went away without a hang-up signal (end of input): the
+// run ends as after a hang-up rather than wait for keys that never come.
+void noteGone() {
+  Terminal.Gone = true;
+  if (InterruptSignal == 0) InterruptSignal = SIGHUP;
+}
 
 [[noreturn]] void refuse(const char* message) {
   std::fprintf(stderr, "meetvlag: %s\n", message);
@@ -124,12 +138,20 @@ void terminalStart() {
   Terminal.Started = true;
   std::atexit(restoreAtExit);
   installInterruptHandlers();
+  struct sigaction resize {};
+  resize.sa_handler = noteResize;
+  sigemptyset(&resize.sa_mask);
+  sigaction(SIGWINCH, &resize, nullptr);
 }
 
 void terminalPresent() {
   if (!Terminal.Started || Terminal.Gone) return;
   std::string frame;
   frame.reserve(1024);
+  if (Resized != 0) {
+    Resized = 0;
+    resetShownScreen(Terminal.Shown, Terminal.Shown.Utf8);
+  }
   appendFrame(Terminal.Shown, Screen, frame);
   Screen.PendingAreaScrolls = 0;
   Screen.PendingScreenScrolls = 0;
@@ -146,14 +168,14 @@ size_t terminalReadInput(uint8_t* buffer, size_t size, int timeoutMs) {
   int ready = poll(&in, 1, timeoutMs);
   if (ready <= 0) return 0;  // time-out, or EINTR from a signal
   if ((in.revents & POLLIN) == 0) {
-    if ((in.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) Terminal.Gone = true;
+    if ((in.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) noteGone();
     return 0;
   }
   ssize_t n = read(STDIN_FILENO, buffer, size);
   if (n > 0) return static_cast<size_t>(n);
   if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
   // End of file after poll said there was input: the terminal hung up.
-  Terminal.Gone = true;
+  noteGone();
   return 0;
 }
 

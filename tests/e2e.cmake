@@ -24,6 +24,7 @@ else()
       protected_after_scan:ProtectedAfterScan
       failing_last_sector:FailingLastSector
       demo:Demo
+      resize:Resize
       wrap_3g:HiddenFakes.test_wrap_at_3_gb
       cached_limbo:HiddenFakes.test_limbo_behind_a_write_cache
       ctrl_c_at_replug:Interrupts.test_ctrl_c_during_replug_wait

@@ -673,6 +673,25 @@ class Demo(EndToEnd):
         self.assert_terminal_usable(pane)
 
 
+class Resize(EndToEnd):
+    NEEDS = ("demo",)
+
+    def test_screen_is_drawn_again_after_a_resize(self):
+        pane = self.pane()
+        pane.start([os.environ["MEETVLAG_DEMO_BIN"]])
+        before = self.to_question(pane)
+        # A smaller window loses what the program drew; back at 80 x 25 the
+        # program draws it all again while it waits for the answer.
+        pane.tmux("resize-window", "-t", tmuxrun.SESSION, "-x", "50", "-y", "12")
+        time.sleep(0.3)
+        pane.tmux("resize-window", "-t", tmuxrun.SESSION, "-x", "80", "-y", "25")
+        pane.wait_until(lambda rows: rows == before, 10, "the screen drawn again")
+        self.assert_screen_frame(pane, pane.rows(), colours=True)
+        pane.type("n")
+        pane.type("n")
+        self.end_with_key(pane)
+
+
 class Interrupts(EndToEnd):
     def replug_wait(self, mbr_start):
         system = self.system_drive()
