@@ -146,6 +146,7 @@ def detach_if_ours(dev, path):
 def loop_over(path):
     dev = run(["losetup", "-f", "--show", path]).strip()
     CLEANUPS.add("loop device " + dev, detach_if_ours, dev, path)
+    run(["blockdev", "--setrw", dev])  # a stale read-only flag survives attach
     return dev
 
 

@@ -161,6 +161,9 @@ class LinuxDiskTest : public ::testing::Test {
       std::string device = capture(command, &exitCode);
       if (exitCode == 0 && device.rfind("/dev/loop", 0) == 0) {
         Devices.push_back(device);
+        // A read-only flag left on the device by an earlier user survives
+        // detach and attach.
+        if (options.find("-r") == std::string::npos) run("blockdev --setrw " + device);
         return device;
       }
       usleep(100000);

@@ -248,6 +248,10 @@ class EndToEnd(unittest.TestCase):
         argv = ["losetup", "-f", "--show"] + (["-r"] if readonly else []) + [path]
         dev = subprocess.run(argv, check=True, capture_output=True, text=True).stdout.strip()
         self.addCleanup(detach_if_ours, dev, path)
+        if not readonly:
+            # A read-only flag an earlier user left on the device survives
+            # detach and attach.
+            subprocess.run(["blockdev", "--setrw", dev], check=True)
         return dev
 
     def system_drive(self):

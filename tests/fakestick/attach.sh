@@ -176,6 +176,9 @@ up() {
   dev=$(losetup "${lo[@]}" "$dir/mnt/disk.img") || die "losetup failed"
   echo "$dev" >"$dir/loopdev"
   name=${dev#/dev/}
+  # A read-only flag set on this loop device by an earlier user survives
+  # detach and attach: clear it unless read-only is asked for.
+  ((ro)) || blockdev --setrw "$dev"
   if [[ "$(cat "/sys/block/$name/loop/dio" 2>/dev/null)" != 1 ]]; then
     die "$dev does not do direct I/O (/sys/block/$name/loop/dio is not 1): reads could be" \
       "answered from the page cache instead of the fake stick"
