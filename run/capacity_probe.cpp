@@ -50,6 +50,8 @@ bool matchesTestSector(const uint8_t* sector) {
   return std::memcmp(sector, State.TestSector.Bytes, SectorSize) == 0;
 }
 
+namespace {
+
 bool askForStickBack() {
   printBlankLine();
   printMessageLine(
@@ -58,18 +60,26 @@ bool askForStickBack() {
   return waitForAnswer() != "\x1b";
 }
 
-int restoreSavedSector(uint64_t sector) {
-  int status = State.LastStatus;
-  int written = StatusOk;
-  // A stick pulled out keeps its test pattern unless it comes back: wait
-  // for it rather than give the sector up.
+}  // namespace
+
+int writeRestoring(uint64_t lba, uint32_t count, const uint8_t* data, bool& keepAsking) {
+  int status = StatusOk;
+  // A stick pulled out keeps what the test wrote unless it comes back:
+  // wait for it rather than give the sectors up.
   do {
     for (int attempt = 0; attempt < RestoreTries; ++attempt) {
-      copySector(State.TransferBuffer, State.SavedSector);
-      written = writeSector(State.DriveNumber, sector);
-      if (written == StatusOk) break;
+      status = writeSectors(State.DriveNumber, lba, count, data);
+      if (status == StatusOk) break;
     }
-  } while (written == StatusOpenFailed && askForStickBack());
+  } while (status == StatusOpenFailed && keepAsking && (keepAsking = askForStickBack()));
+  return status;
+}
+
+int restoreSavedSector(uint64_t sector) {
+  int status = State.LastStatus;
+  copySector(State.TransferBuffer, State.SavedSector);
+  bool keepAsking = true;
+  int written = writeRestoring(sector, 1, State.TransferBuffer.Bytes, keepAsking);
   State.LastStatus = status;
   return written;
 }

@@ -30,7 +30,6 @@ constexpr uint64_t SmallAreaLimit = uint64_t{1} << 26;
 constexpr uint32_t ChunkSectors = 2048;  // 1 MiB transfers
 constexpr int MaxCheckRounds = 6;
 constexpr int BarGlyphs = 16;
-constexpr int RestoreTries = 3;
 constexpr char TagMagic[8] = {'M', 'v', 'l', 'g', 'T', 'a', 'g', '1'};
 constexpr uint64_t NoTag = ~uint64_t{0};
 
@@ -140,16 +139,10 @@ int readRun(uint64_t first, uint64_t count, uint8_t* buffer) {
 // the status of the last failing chunk, or 0.
 int writeBack(uint64_t first, uint64_t count, const std::vector<uint8_t>& saved) {
   int result = StatusOk;
-  bool keepTrying = true;
+  bool keepAsking = true;
   for (uint64_t done = 0; done < count; done += ChunkSectors) {
-    uint32_t n = chunkLength(count, done);
-    int status = StatusOk;
-    do {
-      for (int attempt = 0; attempt < RestoreTries; ++attempt) {
-        status = writeSectors(State.DriveNumber, first + done, n, &saved[done * SectorSize]);
-        if (status == StatusOk) break;
-      }
-    } while (status == StatusOpenFailed && keepTrying && (keepTrying = askForStickBack()));
+    int status = writeRestoring(first + done, chunkLength(count, done), &saved[done * SectorSize],
+                                keepAsking);
     if (status != StatusOk) result = status;
   }
   return result;

@@ -20,9 +20,12 @@ void probeSector(uint64_t sector, const SequenceCodes& codes);
 // times; gives the status of the last try. LastStatus is left as it was.
 int restoreSavedSector(uint64_t sector);
 
-// A restoring write found the stick gone: asks the user to put it back.
-// False when the user gives up (Escape).
-bool askForStickBack();
+// A restoring write of count sectors from data, tried a few times. When
+// the stick is gone (status 6) the user is asked to put it back, until it
+// goes through or the user gives up with Escape, which clears keepAsking
+// so that later restores of the same step do not ask again. Gives the
+// status of the last try; LastStatus is that of the write.
+int writeRestoring(uint64_t lba, uint32_t count, const uint8_t* data, bool& keepAsking);
 
 // Reports the failure of the transfer just made (its status is in
 // LastStatus), after putting the saved content back where asked.
