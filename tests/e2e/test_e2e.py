@@ -183,17 +183,24 @@ def probe_sectors(n, extra=()):
 
 def detach_if_ours(dev, path):
     """Detaches dev when it is still over path: a number that was freed may
-    belong to another test by now."""
-    name = os.path.basename(dev)
+    belong to another test by now. dev is held open meanwhile: an open loop
+    device cannot be cleared and handed out again, so the check still holds
+    when losetup -d runs; the detach completes when it is closed."""
     try:
-        with open("/sys/block/%s/loop/backing_file" % name) as f:
-            backing = f.read().strip()
+        held = os.open(dev, os.O_RDONLY | os.O_CLOEXEC)
     except OSError:
         return
-    if backing.removesuffix(" (deleted)") != os.path.realpath(path):
+    try:
+        with open("/sys/block/%s/loop/backing_file" % os.path.basename(dev)) as f:
+            backing = f.read().strip()
+        if backing.removesuffix(" (deleted)") != os.path.realpath(path):
+            return
+        subprocess.run(["blockdev", "--setrw", dev], capture_output=True)
+        subprocess.run(["losetup", "-d", dev], capture_output=True)
+    except OSError:
         return
-    subprocess.run(["blockdev", "--setrw", dev], capture_output=True)
-    subprocess.run(["losetup", "-d", dev], capture_output=True)
+    finally:
+        os.close(held)
 
 
 def requirements(needs):

@@ -72,23 +72,34 @@ daemonPid() {
   echo "$pid"
 }
 
+# Detaches DEV if its backing file is still $2. DEV is held open meanwhile: a
+# bound loop device cannot be cleared, and so cannot go to someone else, while
+# anyone has it open, so the check still holds when losetup -d runs (the
+# detach then completes as we let go). A number that was freed since may
+# already be another test's device.
+detachIfBackedBy() {
+  local dev=$1 back fd
+  exec {fd}<"$dev" || return 0
+  back=$(cat "/sys/block/${dev#/dev/}/loop/backing_file" 2>/dev/null) || back=""
+  if [[ "$back" == "$2" || "$back" == "$2 (deleted)" ]]; then
+    losetup -d "$dev" 2>/dev/null || true
+  fi
+  exec {fd}<&-
+}
+
 down() {
   local dir=$1 mnt=$1/mnt img=$1/mnt/disk.img dev pid i
   local -a devs=()
-  if [[ -r "$dir/loopdev" ]]; then
-    dev=$(cat "$dir/loopdev")
-    # Only if it is still ours: the number may have gone to someone else.
-    if [[ -n "$dev" && "$(cat "/sys/block/${dev#/dev/}/loop/backing_file" 2>/dev/null)" == "$img"* ]]; then
-      devs+=("$dev")
-    fi
-  fi
+  [[ -r "$dir/loopdev" ]] && devs+=("$(cat "$dir/loopdev")")
   while read -r dev; do
-    [[ -n "$dev" ]] && devs+=("$dev")
+    devs+=("$dev")
   done < <(loopsBackedBy "$img")
 
-  for dev in "${devs[@]}"; do
-    losetup -d "$dev" 2>/dev/null || true
-  done
+  # Each device once: a second losetup -d of a number just freed would take
+  # away whatever another test has attached there meanwhile.
+  while read -r dev; do
+    [[ -n "$dev" ]] && detachIfBackedBy "$dev" "$img" 2>/dev/null
+  done < <(printf '%s\n' "${devs[@]}" | sort -u)
   # Detaching is deferred while someone still has the device open.
   for ((i = 0; i < 50; i++)); do
     [[ -z "$(loopsBackedBy "$img")" ]] && break
