@@ -29,8 +29,8 @@ else()
       cached_limbo:HiddenFakes.test_limbo_behind_a_write_cache
       ctrl_c_at_replug:Interrupts.test_ctrl_c_during_replug_wait
       hangup_at_replug:Interrupts.test_hangup_during_replug_wait
-      sigterm_in_bisection:SlowInterrupts.test_sigterm_during_bisection
-      sigterm_in_top_block:SlowInterrupts.test_sigterm_while_the_top_block_is_written)
+      sigterm_in_bisection:InterruptsWhileWriting.test_sigterm_during_bisection
+      sigterm_in_top_block:InterruptsWhileWriting.test_sigterm_while_the_top_block_is_written)
 
   foreach(case IN LISTS meetvlag_e2e_cases)
     string(REPLACE ":" ";" parts "${case}")

@@ -304,9 +304,34 @@ class EndToEnd(unittest.TestCase):
         return dev, backing, snapshot(backing)
 
     def fake_stats(self):
-        out = subprocess.run([ATTACH, "stats", self.fake_dir], capture_output=True,
-                             text=True).stdout
-        return {k: int(v) for k, v in (line.split() for line in out.splitlines() if line)}
+        with open(os.path.join(self.fake_dir, "mnt", "stats")) as f:
+            return {k: int(v) for k, v in (line.split() for line in f if line.strip())}
+
+    def fake_control(self, name, text):
+        with open(os.path.join(self.fake_dir, "mnt", name), "w") as f:
+            f.write(text + "\n")
+
+    def pause_after(self, sectors):
+        """The fake stick holds the first request that comes once the given
+        number of sectors more have been written, and all after it."""
+        self.fake_control("pause", str(sectors))
+
+    def resume(self):
+        try:
+            self.fake_control("resume", "")
+        except OSError:
+            pass  # the stick is gone already
+
+    def wait_paused(self, pane, timeout):
+        deadline = time.monotonic() + timeout
+        while self.fake_stats()["paused"] != 1:
+            if pane.exit_status() is not None:
+                raise AssertionError("the program ended before the stick held it\n"
+                                     + pane.screen_text())
+            self.assertLess(time.monotonic(), deadline, "the stick never held the program\n"
+                            + pane.screen_text())
+            time.sleep(0.05)
+        return self.fake_stats()
 
     def assert_unchanged(self, before, after, except_sectors=()):
         diff = [s for s in changed_sectors(before, after) if s not in except_sectors]
@@ -735,64 +760,83 @@ class Interrupts(EndToEnd):
         self.assert_unchanged(before, image)
 
 
-class SlowInterrupts(EndToEnd):
-    """SIGTERM while the capacity test writes to a slow fake stick: the run
-    ends soon, by that signal, and every sector it wrote has its content back."""
+class InterruptsWhileWriting(EndToEnd):
+    """SIGTERM while the capacity test writes to a fake stick: the run ends
+    by that signal as soon as what it wrote is put back, and every sector
+    has its content back. The stick holds the program at a chosen point of
+    its writing (the fixture's pause), the signal is sent while it waits
+    there, and only then does the stick go on: the signal lands where the
+    test means it to, however loaded the machine is."""
 
     NEEDS = ("bin", "root", "loop", "fuse")
     SIZE = 8 * GIB
     REAL = 1 * GIB
     TOP_BLOCK = 32768  # sectors the recheck tags at the top of the good area
+    CHUNK = 2048  # sectors the program writes in one transfer
 
-    def terminated_at(self, moment):
+    def terminated_while_held(self, sectors, check_held):
+        """Runs to the point where the program has written the given number
+        of sectors, checks it there, sends SIGTERM and lets the stick go on.
+        Returns the stick's counters at the hold and after the run."""
         system = self.system_drive()
         real = self.REAL // SECTOR
         dev, flash, before = self.fake_stick(
-            self.SIZE, 2048, "--real", str(self.REAL), "--read-latency-us", "4000",
-            "--write-latency-us", "15000", extra=range(real - self.TOP_BLOCK, real, 997))
+            self.SIZE, 2048, "--real", str(self.REAL),
+            extra=range(real - self.TOP_BLOCK, real, 997))
+        self.pause_after(sectors)
         pane = self.start([system, dev])
+        self.addCleanup(self.resume)  # before the pane goes: a held program cannot end
         self.to_question(pane)
         self.through_replug(pane)
-        pane.wait_for(FAULTY, timeout=30)
-        moment(pane)
+        held = self.wait_paused(pane, timeout=90)
         pid = pane.program_pid()
         self.assertIsNotNone(pid, "program ended before the signal\n" + pane.screen_text())
-        sent = time.monotonic()
+        check_held(pane, flash, before)
         os.kill(pid, signal.SIGTERM)
-        status = pane.wait_exit(timeout=15)
-        took = time.monotonic() - sent
+        self.resume()
+        status = pane.wait_exit(timeout=90)
         self.assertEqual(status, 128 + signal.SIGTERM, pane.screen_text())
-        self.assertLess(took, 5.0, "the run went on after SIGTERM")
+        after = self.fake_stats()
         rows = pane.rows()
         self.assertEqual(pane.find_row(GOOD_LABEL, rows), 0, "the test had ended already")
         self.assertEqual(pane.find_row(KEY_PROMPT, rows), 0)
         self.assert_terminal_usable(pane)
         self.assert_unchanged(before, flash)
-        return rows
+        return held, after, rows
 
     def test_sigterm_during_bisection(self):
         bar_row = QUESTION_ROW + 2
 
-        def some_steps(pane):
-            pane.wait_until(lambda rows: rows[bar_row - 1].count("\u2593") >= 4, 30,
-                            "four steps of the bisection")
-        rows = self.terminated_at(some_steps)
+        def in_the_bisection(pane, flash, before):
+            rows = pane.wait_until(lambda rows: rows[bar_row - 1].count("\u2593") >= 4, 10,
+                                   "four steps of the bisection")
+            self.assertIn("\u2591", rows[bar_row - 1], "the bisection had ended")
+        # Hiding and restoring sector 0 and the probe of the last sector
+        # write four sectors, each bisection step two.
+        held, after, rows = self.terminated_while_held(24, in_the_bisection)
         # Light places left in the bar: the bisection was cut short.
-        self.assertIn("\u2591", rows[bar_row - 1], "the bisection had ended")
+        self.assertIn("\u2591", rows[bar_row - 1], "the bisection went on")
+        # The step under way puts its sector back; no further step starts.
+        self.assertLessEqual(after["written_sectors"] - held["written_sectors"], 2)
 
     def test_sigterm_while_the_top_block_is_written(self):
-        # The recheck of the good area tags a block at its top: wait until
-        # part of it is on the flash.
-        written = []
+        real = self.REAL // SECTOR
+        top = range(real - 2 * self.TOP_BLOCK, real)
 
-        def tagging(pane):
-            deadline = time.monotonic() + 60
-            while self.fake_stats().get("written_sectors", 0) < 6000:
-                self.assertLess(time.monotonic(), deadline, "no top-block writes")
-                time.sleep(0.05)
-            written.append(self.fake_stats()["written_sectors"])
-        self.terminated_at(tagging)
-        self.assertLess(written[0], self.TOP_BLOCK, "the block was tagged in full already")
+        def tagging(pane, flash, before):
+            self.assertNotEqual(pane.find_row(FAULTY), 0, pane.screen_text())
+            self.assertEqual(pane.find_row(GOOD_LABEL), 0, pane.screen_text())
+            tagged = [s for s in changed_sectors(before, flash) if s != 0]
+            self.assertNotEqual(tagged, [], "no tags on the flash yet")
+            self.assertEqual([s for s in tagged if s not in top], [],
+                             "sectors changed outside the top of the good area")
+        # Well into the block: the bisection writes under a hundred sectors.
+        held, after, _ = self.terminated_while_held(6000, tagging)
+        # The transfer under way ends, then the block goes back as a whole;
+        # nothing more of it is read.
+        self.assertLessEqual(after["written_sectors"] - held["written_sectors"],
+                             self.CHUNK + self.TOP_BLOCK)
+        self.assertEqual(after["read_sectors"], held["read_sectors"])
 
 
 def main(argv):

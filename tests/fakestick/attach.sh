@@ -5,6 +5,9 @@
 #   attach.sh down DIR                               detach, unmount, stop the daemon
 #   attach.sh stats DIR                              print the request counters
 #   attach.sh reset DIR                              zero the request counters
+#   attach.sh pause DIR N                            hold the disk requests that come once N
+#                                                    more sectors have been written
+#   attach.sh resume DIR                             let held requests go on
 #
 # "up" mounts fakestick on DIR/mnt, attaches DIR/mnt/disk.img with direct I/O (so every
 # request reaches the daemon, none is answered from a page cache) and zeroes the counters.
@@ -90,6 +93,10 @@ detachIfBackedBy() {
 down() {
   local dir=$1 mnt=$1/mnt img=$1/mnt/disk.img dev pid i
   local -a devs=()
+  # A held request would keep the device busy for ever.
+  if isMounted "$mnt" && [[ -e "$mnt/resume" ]]; then
+    echo >"$mnt/resume" 2>/dev/null || true
+  fi
   [[ -r "$dir/loopdev" ]] && devs+=("$(cat "$dir/loopdev")")
   while read -r dev; do
     devs+=("$dev")
@@ -205,7 +212,7 @@ up() {
   echo "$dev"
 }
 
-[[ $# -ge 2 ]] || die "usage: attach.sh up|down|stats|reset DIR [--ro] [fakestick options...]"
+[[ $# -ge 2 ]] || die "usage: attach.sh up|down|stats|reset|pause|resume DIR [--ro] [options...]"
 cmd=$1
 dir=$(realpath -m -- "$2")
 shift 2
@@ -214,5 +221,7 @@ case "$cmd" in
   down) down "$dir" ;;
   stats) cat "$dir/mnt/stats" ;;
   reset) echo reset >"$dir/mnt/reset" ;;
-  *) die "unknown command '$cmd' (up, down, stats, reset)" ;;
+  pause) echo "${1:?pause needs a number of sectors}" >"$dir/mnt/pause" ;;
+  resume) echo >"$dir/mnt/resume" ;;
+  *) die "unknown command '$cmd' (up, down, stats, reset, pause, resume)" ;;
 esac

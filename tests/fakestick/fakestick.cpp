@@ -6,9 +6,13 @@
 // sparse backing file, so a "32 GB" stick costs next to no disk. Byte N of the backing file is
 // physical address N.
 //
-// Besides disk.img the mount holds "stats" (request counters, read-only) and "reset" (any write
-// zeroes the counters). Every request must reach this process, so all files are served with
-// direct_io and the kernel page cache is never used.
+// Besides disk.img the mount holds "stats" (request counters, read-only), "reset" (any write
+// zeroes the counters), "pause" and "resume". Writing N to "pause" holds the first disk request
+// that comes once N more sectors have been written, and every one after it, until anything is
+// written to "resume": a test can stop the program under test at a known point of its writing,
+// whatever the load on the machine, and act while it waits ("paused 1" in stats). Every request
+// must reach this process, so all files are served with direct_io and the kernel page cache is
+// never used.
 
 #define FUSE_USE_VERSION 31
 
@@ -21,12 +25,14 @@
 #include <array>
 #include <cerrno>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +75,13 @@ struct Stick {
   uint64_t Writes = 0;
   uint64_t ReadSectors = 0;
   uint64_t WrittenSectors = 0;
+
+  // Requests are served on several threads so that "stats" and "resume" answer while a disk
+  // request is held; the stick itself does one request at a time, under this lock.
+  std::mutex Lock;
+  std::condition_variable Resumed;
+  std::optional<uint64_t> SectorsBeforePause;  // armed by "pause"
+  bool Paused = false;
 };
 
 // A stretch of logical addresses that maps linearly onto physical addresses.
@@ -78,7 +91,7 @@ struct Run {
   uint64_t Length;
 };
 
-enum class Node { None, Root, Disk, Stats, Reset };
+enum class Node { None, Root, Disk, Stats, Reset, Pause, Resume };
 
 Stick& stick() { return *static_cast<Stick*>(fuse_get_context()->private_data); }
 
@@ -88,6 +101,8 @@ Node nodeOf(const char* path) {
   if (p == "/disk.img") return Node::Disk;
   if (p == "/stats") return Node::Stats;
   if (p == "/reset") return Node::Reset;
+  if (p == "/pause") return Node::Pause;
+  if (p == "/resume") return Node::Resume;
   return Node::None;
 }
 
@@ -224,7 +239,21 @@ void writeLost(Stick& s, const char* buf, uint64_t len, uint64_t phys) {
   }
 }
 
-int diskRead(Stick& s, char* buf, size_t size, off_t offset) {
+// Holds a disk request while the stick is paused. The first request that finds the armed count
+// used up starts the pause; writes before it count the count down.
+void holdIfPaused(Stick& s, std::unique_lock<std::mutex>& lock, uint64_t writtenSectors) {
+  if (!s.Paused && s.SectorsBeforePause) {
+    if (*s.SectorsBeforePause == 0) {
+      s.Paused = true;
+    } else {
+      *s.SectorsBeforePause -= std::min(*s.SectorsBeforePause, writtenSectors);
+    }
+  }
+  s.Resumed.wait(lock, [&s] { return !s.Paused; });
+}
+
+int diskRead(Stick& s, std::unique_lock<std::mutex>& lock, char* buf, size_t size, off_t offset) {
+  holdIfPaused(s, lock, 0);
   s.Reads++;
   if (offset < 0) return -EINVAL;
   const auto off = static_cast<uint64_t>(offset);
@@ -247,14 +276,21 @@ int diskRead(Stick& s, char* buf, size_t size, off_t offset) {
   return static_cast<int>(len);
 }
 
-int diskWrite(Stick& s, const char* buf, size_t size, off_t offset) {
+int diskWrite(Stick& s, std::unique_lock<std::mutex>& lock, const char* buf, size_t size,
+              off_t offset) {
+  const uint64_t sectors =
+      offset < 0 || static_cast<uint64_t>(offset) >= s.Size
+          ? 0
+          : sectorsTouched(static_cast<uint64_t>(offset),
+                           std::min<uint64_t>(size, s.Size - static_cast<uint64_t>(offset)));
+  holdIfPaused(s, lock, sectors);
   s.Writes++;
   if (offset < 0) return -EINVAL;
   const auto off = static_cast<uint64_t>(offset);
   if (size == 0) return 0;
   if (off >= s.Size) return -ENOSPC;
   const uint64_t len = std::min<uint64_t>(size, s.Size - off);
-  s.WrittenSectors += sectorsTouched(off, len);
+  s.WrittenSectors += sectors;
   sleepMicros(s.WriteLatencyUs);
   if (touchesFailSector(s, off, len)) return -EIO;
   uint64_t done = 0;
@@ -275,8 +311,8 @@ std::string statsText(const Stick& s) {
   std::array<char, 256> text{};
   const int n = std::snprintf(text.data(), text.size(),
                               "reads %" PRIu64 "\nwrites %" PRIu64 "\nread_sectors %" PRIu64
-                              "\nwritten_sectors %" PRIu64 "\n",
-                              s.Reads, s.Writes, s.ReadSectors, s.WrittenSectors);
+                              "\nwritten_sectors %" PRIu64 "\npaused %d\n",
+                              s.Reads, s.Writes, s.ReadSectors, s.WrittenSectors, s.Paused ? 1 : 0);
   return std::string(text.data(), n > 0 ? static_cast<size_t>(n) : 0);
 }
 
@@ -288,26 +324,47 @@ void* fsInit(fuse_conn_info* /*conn*/, fuse_config* cfg) {
   return fuse_get_context()->private_data;
 }
 
+bool isControl(Node node) {
+  return node == Node::Reset || node == Node::Pause || node == Node::Resume;
+}
+
+// "pause" takes a count of sectors, as text.
+bool parseCount(const char* buf, size_t size, uint64_t* out) {
+  std::string text(buf, size);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+  if (errno != 0) return false;
+  *out = static_cast<uint64_t>(v);
+  return true;
+}
+
 int fsGetattr(const char* path, struct stat* st, fuse_file_info* /*fi*/) {
+  Stick& s = stick();
+  const std::lock_guard<std::mutex> lock(s.Lock);
   *st = {};
   st->st_uid = getuid();
   st->st_gid = getgid();
   st->st_nlink = 1;
-  switch (nodeOf(path)) {
+  const Node node = nodeOf(path);
+  switch (node) {
     case Node::Root:
       st->st_mode = S_IFDIR | 0755;
       st->st_nlink = 2;
       return 0;
     case Node::Disk:
       st->st_mode = S_IFREG | 0644;
-      st->st_size = static_cast<off_t>(stick().Size);
+      st->st_size = static_cast<off_t>(s.Size);
       st->st_blksize = static_cast<blksize_t>(kSector);
       return 0;
     case Node::Stats:
       st->st_mode = S_IFREG | 0444;
-      st->st_size = static_cast<off_t>(statsText(stick()).size());
+      st->st_size = static_cast<off_t>(statsText(s).size());
       return 0;
     case Node::Reset:
+    case Node::Pause:
+    case Node::Resume:
       st->st_mode = S_IFREG | 0200;
       return 0;
     case Node::None:
@@ -319,50 +376,53 @@ int fsGetattr(const char* path, struct stat* st, fuse_file_info* /*fi*/) {
 int fsReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t /*offset*/,
               fuse_file_info* /*fi*/, fuse_readdir_flags /*flags*/) {
   if (nodeOf(path) != Node::Root) return -ENOENT;
-  for (const char* name : {".", "..", "disk.img", "stats", "reset"}) {
+  for (const char* name : {".", "..", "disk.img", "stats", "reset", "pause", "resume"}) {
     fill(buf, name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
   }
   return 0;
 }
 
 int fsOpen(const char* path, fuse_file_info* fi) {
+  Stick& s = stick();
+  const std::lock_guard<std::mutex> lock(s.Lock);
   fi->direct_io = 1;
   fi->keep_cache = 0;
   const int mode = fi->flags & O_ACCMODE;
-  switch (nodeOf(path)) {
+  const Node node = nodeOf(path);
+  if (isControl(node)) return mode == O_RDONLY ? -EACCES : 0;
+  switch (node) {
     case Node::Disk:
       return 0;
-    case Node::Stats: {
+    case Node::Stats:
       if (mode != O_RDONLY) return -EACCES;
       // One snapshot per open, so a reader sees one consistent set of counters.
-      Stick& s = stick();
       fi->fh = s.NextHandle++;
       s.StatsSnapshots[fi->fh] = statsText(s);
       return 0;
-    }
-    case Node::Reset:
-      return mode == O_RDONLY ? -EACCES : 0;
     case Node::Root:
       return -EISDIR;
-    case Node::None:
+    default:
       break;
   }
   return -ENOENT;
 }
 
 int fsRelease(const char* path, fuse_file_info* fi) {
-  if (nodeOf(path) == Node::Stats) {
-    stick().StatsSnapshots.erase(fi->fh);
-  }
+  Stick& s = stick();
+  const std::lock_guard<std::mutex> lock(s.Lock);
+  if (nodeOf(path) == Node::Stats) s.StatsSnapshots.erase(fi->fh);
   return 0;
 }
 
 int fsRead(const char* path, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-  switch (nodeOf(path)) {
+  Stick& s = stick();
+  std::unique_lock<std::mutex> lock(s.Lock);
+  const Node node = nodeOf(path);
+  if (isControl(node)) return 0;
+  switch (node) {
     case Node::Disk:
-      return diskRead(stick(), buf, size, offset);
+      return diskRead(s, lock, buf, size, offset);
     case Node::Stats: {
-      const Stick& s = stick();
       const auto hit = s.StatsSnapshots.find(fi->fh);
       if (offset < 0) return -EINVAL;
       const auto off = static_cast<size_t>(offset);
@@ -371,25 +431,34 @@ int fsRead(const char* path, char* buf, size_t size, off_t offset, fuse_file_inf
       std::copy_n(hit->second.data() + off, n, buf);
       return static_cast<int>(n);
     }
-    case Node::Reset:
-      return 0;
     case Node::Root:
       return -EISDIR;
-    case Node::None:
+    default:
       break;
   }
   return -ENOENT;
 }
 
 int fsWrite(const char* path, const char* buf, size_t size, off_t offset, fuse_file_info* /*fi*/) {
+  Stick& s = stick();
+  std::unique_lock<std::mutex> lock(s.Lock);
   switch (nodeOf(path)) {
     case Node::Disk:
-      return diskWrite(stick(), buf, size, offset);
-    case Node::Reset: {
-      Stick& s = stick();
+      return diskWrite(s, lock, buf, size, offset);
+    case Node::Reset:
       s.Reads = s.Writes = s.ReadSectors = s.WrittenSectors = 0;
       return static_cast<int>(size);
+    case Node::Pause: {
+      uint64_t count = 0;
+      if (!parseCount(buf, size, &count)) return -EINVAL;
+      s.SectorsBeforePause = count;
+      return static_cast<int>(size);
     }
+    case Node::Resume:
+      s.SectorsBeforePause.reset();
+      s.Paused = false;
+      s.Resumed.notify_all();
+      return static_cast<int>(size);
     case Node::Stats:
       return -EACCES;
     case Node::Root:
@@ -402,16 +471,18 @@ int fsWrite(const char* path, const char* buf, size_t size, off_t offset, fuse_f
 
 // "echo > reset" truncates first; the stick itself keeps its size.
 int fsTruncate(const char* path, off_t size, fuse_file_info* /*fi*/) {
-  switch (nodeOf(path)) {
-    case Node::Reset:
-      return 0;
+  Stick& s = stick();
+  const std::lock_guard<std::mutex> lock(s.Lock);
+  const Node node = nodeOf(path);
+  if (isControl(node)) return 0;
+  switch (node) {
     case Node::Disk:
-      return size == static_cast<off_t>(stick().Size) ? 0 : -EPERM;
+      return size == static_cast<off_t>(s.Size) ? 0 : -EPERM;
     case Node::Stats:
       return -EACCES;
     case Node::Root:
       return -EISDIR;
-    case Node::None:
+    default:
       break;
   }
   return -ENOENT;
@@ -424,8 +495,10 @@ int fsFlush(const char* /*path*/, fuse_file_info* /*fi*/) { return 0; }
 void usage(FILE* out) {
   std::fputs(
       "usage: fakestick MOUNTPOINT --size BYTES --backing PATH [options] [FUSE options]\n"
-      "Serves MOUNTPOINT/disk.img, a fake stick of the reported size, plus MOUNTPOINT/stats\n"
-      "and MOUNTPOINT/reset. Sizes take an optional K, M, G or T suffix (powers of 1024);\n"
+      "Serves MOUNTPOINT/disk.img, a fake stick of the reported size, plus MOUNTPOINT/stats,\n"
+      "reset, pause (write N: hold the disk requests that come once N more sectors have been\n"
+      "written) and resume (any write: let them go on). Sizes take an optional K, M, G or T suffix "
+      "(powers of 1024);\n"
       "all sizes must be multiples of 512.\n"
       "  --size BYTES           reported size (required)\n"
       "  --backing PATH         sparse backing file, created if missing (required)\n"
@@ -438,7 +511,7 @@ void usage(FILE* out) {
       "  --fail-sector LBA      I/O touching this 512-byte sector fails with EIO (repeatable)\n"
       "  --read-latency-us N    sleep N microseconds per read request\n"
       "  --write-latency-us N   sleep N microseconds per write request\n"
-      "Runs single-threaded (-s); add -f to stay in the foreground.\n",
+      "Serves one disk request at a time; add -f to stay in the foreground.\n",
       out);
 }
 
@@ -648,7 +721,7 @@ int main(int argc, char** argv) {
   ops.fsync = fsFsync;
   ops.flush = fsFlush;
 
-  std::vector<std::string> fuseArgv = {argv[0], "-s", "-o", "fsname=fakestick,subtype=fakestick"};
+  std::vector<std::string> fuseArgv = {argv[0], "-o", "fsname=fakestick,subtype=fakestick"};
   fuseArgv.insert(fuseArgv.end(), o.FuseArgs.begin(), o.FuseArgs.end());
   std::vector<char*> ptrs;
   ptrs.reserve(fuseArgv.size() + 1);

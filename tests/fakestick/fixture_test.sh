@@ -283,6 +283,32 @@ testLatency() {
   detach
 }
 
+testPause() {
+  current=pause
+  attach pause --size 64M || return
+  pattern a 2
+  echo 4 >"$dir/mnt/pause"
+  writeAt 10 a
+  writeAt 20 a  # the fourth sector: the count is used up, nothing held yet
+  expectEq "not paused before the next request" "$(counter paused)" 0
+  writeAt 30 a &
+  local held=$! i
+  for ((i = 0; i < 100 && $(counter paused) != 1; i++)); do sleep 0.05; done
+  expectEq "next write held" "$(counter paused)" 1
+  sleep 0.2
+  if kill -0 "$held" 2>/dev/null; then pass; else fail "held write finished while paused"; fi
+  expectCounters 0 2 0 4  # the held write is not counted yet
+  echo >"$dir/mnt/resume"
+  if wait "$held"; then pass; else fail "held write failed after resume"; fi
+  expectEq "not paused after resume" "$(counter paused)" 0
+  readAt 30 2 got
+  expectSame "held write done after resume" got a
+  writeAt 40 a  # the pause fired once: later requests pass
+  expectCounters 1 4 2 8
+  if echo nonsense >"$dir/mnt/pause" 2>/dev/null; then fail "pause took 'nonsense'"; else pass; fi
+  detach
+}
+
 testCrash() {
   current="daemon killed midway"
   attach crash --size 64M || return
@@ -314,6 +340,7 @@ testFailSector
 testReadOnly
 testPartialSectors
 testLatency
+testPause
 testCrash
 testBadOptions
 
