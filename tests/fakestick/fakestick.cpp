@@ -239,8 +239,8 @@ void writeLost(Stick& s, const char* buf, uint64_t len, uint64_t phys) {
   }
 }
 
-// Holds a disk request while the stick is paused. The first request that finds the armed count
-// used up starts the pause; writes before it count the count down.
+// Holds a disk request while the stick is paused. The writes before the pause use up the
+// armed count; the first request that finds it used up starts the pause.
 void holdIfPaused(Stick& s, std::unique_lock<std::mutex>& lock, uint64_t writtenSectors) {
   if (!s.Paused && s.SectorsBeforePause) {
     if (*s.SectorsBeforePause == 0) {
