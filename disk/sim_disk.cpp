@@ -157,12 +157,9 @@ int platformTransfer(int drive, uint64_t lba, uint32_t count, uint8_t* data, boo
   return StatusOk;
 }
 
-bool platformGeometry(int drive, DiskGeometry* geometry) {
+bool platformSectorCount(int drive, uint64_t* sectors) {
   const SimDrive& sim = SimDrives[drive];
   if (!sim.Present || sim.GeometryFails) return false;
-  geometry->Cylinders = static_cast<int64_t>(sim.ReportedSectors);
-  geometry->TracksPerCylinder = 1;
-  geometry->SectorsPerTrack = 1;
-  geometry->BytesPerSector = 512;
+  *sectors = sim.ReportedSectors;
   return true;
 }
