@@ -12,6 +12,7 @@
 #include "console/text.h"
 #include "disk/disk.h"
 #include "run/capacity_probe.h"
+#include "run/good_area_search.h"
 #include "run/restorer.h"
 #include "run/sector_probe.h"
 #include "run/top_block_scan.h"
