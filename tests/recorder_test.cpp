@@ -32,6 +32,9 @@ struct RecordedRun {
   const char* Name;
   void (*SetUp)();                    // the drives, after the system disk
   std::vector<ScriptStep> (*Keys)();  // the keyboard
+  // Also the screen after each transfer that found it changed (the bars
+  // as they grow), not only when the keyboard is read.
+  bool EveryScreen = false;
 };
 
 // --- Writing a run down ----------------------------------------------------
@@ -39,6 +42,9 @@ struct RecordedRun {
 std::string Record;
 size_t TraceWritten = 0;
 int StepNumber = 0;
+// The screen as last written down.
+ScreenModel Written;
+bool HaveWritten = false;
 
 std::string hex(uint64_t value, int digits) {
   char buffer[24];
@@ -110,11 +116,16 @@ void writeTrace() {
   size_t end = SimTrace.size();
   size_t i = TraceWritten;
   while (i < end) {
+    // Two in a row fold only when they are neighbours: any two
+    // transfers of a kind make a "pattern" of two.
     size_t bestK = 1;
     size_t bestRounds = repeats(i, 1, end);
+    if (bestRounds == 2 && lbaStep(SimTrace[i], SimTrace[i + 1]) != SimTrace[i].Count) {
+      bestRounds = 1;
+    }
     for (size_t k = 2; k <= LongestGroup; ++k) {
       size_t rounds = repeats(i, k, end);
-      if (rounds > 1 && rounds * k > bestRounds * bestK) {
+      if (rounds > 2 && rounds * k > bestRounds * bestK) {
         bestK = k;
         bestRounds = rounds;
       }
@@ -173,8 +184,16 @@ std::string shownColours(int row) {
   return shown;
 }
 
+bool sameScreen(const ScreenModel& a, const ScreenModel& b) {
+  return std::memcmp(a.Chars, b.Chars, sizeof a.Chars) == 0 &&
+         std::memcmp(a.Attrs, b.Attrs, sizeof a.Attrs) == 0 && a.Row == b.Row &&
+         a.Column == b.Column && a.CursorVisible == b.CursorVisible;
+}
+
 void writeScreen(const std::string& heading) {
   writeTrace();
+  Written = Screen;
+  HaveWritten = true;
   Record += heading + ", cursor " + std::to_string(cursorRow()) + "," +
             std::to_string(cursorColumn()) + (Screen.CursorVisible ? " shown" : " hidden") + "\n";
   for (int row = 1; row <= ScreenRows; ++row) {
@@ -246,13 +265,26 @@ void writeChangedSectors() {
   }
 }
 
+void writeChangedScreen() {
+  if (!HaveWritten || !sameScreen(Screen, Written)) writeScreen("screen changed");
+}
+
 std::string recordRun(const RecordedRun& run) {
   resetSimDrives();
   SimDrives[0] = soundStick(500000000);  // the system disk: readable
   run.SetUp();
+  if (run.EveryScreen) {
+    for (SimDrive& drive : SimDrives) {
+      drive.OnTransfer = [inner = drive.OnTransfer](const SimTransfer& t) {
+        if (inner) inner(t);
+        writeChangedScreen();
+      };
+    }
+  }
   Record = std::string(SectionMark) + run.Name + "\n";
   TraceWritten = 0;
   StepNumber = 0;
+  HaveWritten = false;
   ScriptStepHook = onScriptStep;
   RunOutcome outcome = runSession(run.Keys());
   ScriptStepHook = nullptr;
@@ -412,12 +444,12 @@ const RecordedRun Runs[] = {
      soundKeys},
 
     // Verdicts.
-    {"sound", sound, soundKeys},
+    {"sound", sound, soundKeys, true},
     {"sound_smallest", [] { SimDrives[1] = soundStick(300000); }, soundKeys},
-    {"sound_32gb", [] { SimDrives[1] = soundStick(62521344); }, soundKeys},
+    {"sound_32gb", [] { SimDrives[1] = soundStick(62521344); }, soundKeys, true},
     {"limbo_repair_n", limbo, repairNo},
     {"limbo_repair_jn", limbo, repairYesNo},
-    {"limbo_repair_jj", limbo, repairYesYes},
+    {"limbo_repair_jj", limbo, repairYesYes, true},
     {"limbo_fill_ff",
      [] {
        limbo();
@@ -437,7 +469,7 @@ const RecordedRun Runs[] = {
        SimDrives[1].RepeatStart = 600000;
        SimDrives[1].RepeatPeriod = 64;
      },
-     repairYesYes},
+     repairYesYes, true},
     {"mirrored_8192_near_the_end_repair",
      [] {
        sound();
@@ -457,7 +489,7 @@ const RecordedRun Runs[] = {
        sound();
        SimDrives[1].WrapSectors = 262144;
      },
-     repairYesYes},
+     repairYesYes, true},
     {"cached_limbo",
      [] {
        limbo();
@@ -635,7 +667,15 @@ std::string firstDifference(const std::string& expected, const std::string& actu
   std::vector<std::string> got = linesOf(actual);
   size_t at = 0;
   while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
-  std::string shown = "first difference at line " + std::to_string(at + 1) + " of the run:\n";
+  std::string heading = "(before the first screen)";
+  for (size_t i = 0; i < at && i < want.size(); ++i) {
+    if (want[i].rfind("step ", 0) == 0 || want[i].rfind("screen ", 0) == 0 ||
+        want[i].rfind("end", 0) == 0) {
+      heading = want[i];
+    }
+  }
+  std::string shown = "first difference at line " + std::to_string(at + 1) + " of the run, under " +
+                      heading + ":\n";
   for (size_t i = at >= 4 ? at - 4 : 0; i < at; ++i) shown += "   " + want[i] + "\n";
   shown += " - " + (at < want.size() ? want[at] : std::string("(end of the record)")) + "\n";
   shown += " + " + (at < got.size() ? got[at] : std::string("(end of the record)")) + "\n";
