@@ -709,7 +709,7 @@ TEST_P(Recorded, runIsAsRecorded) {
       << "(MEETVLAG_RECORD=1 rewrites the record when the change is meant)";
 }
 
-TEST(Recorder, goldenFileHoldsExactlyTheseRuns) {
+TEST(recorder, goldenFileHoldsExactlyTheseRuns) {
   if (recording()) {
     std::ofstream out(GoldenPath, std::ios::trunc);
     out << "# Whole runs on simulated sticks as the program does them, written by\n"
@@ -731,7 +731,7 @@ TEST(Recorder, goldenFileHoldsExactlyTheseRuns) {
                              << " and in the table differ; record with MEETVLAG_RECORD=1";
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, Recorded, ::testing::ValuesIn(Runs),
+INSTANTIATE_TEST_SUITE_P(recorder, Recorded, ::testing::ValuesIn(Runs),
                          [](const ::testing::TestParamInfo<RecordedRun>& param) {
                            return std::string(param.param.Name);
                          });
