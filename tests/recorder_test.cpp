@@ -331,6 +331,24 @@ std::vector<ScriptStep> pulledKeys(bool putBack) {
   return steps;
 }
 
+// Bursts of keys and pieces of escape sequences, the same every time.
+std::vector<ScriptStep> keyStorm() {
+  const std::string pieces[] = {"\x1b", "[",    "O",    "A",    "B",  "5~", "\x1b[1;5",
+                                "j",    "J",    "n",    " ",    "\r", "\n", std::string(1, '\0'),
+                                "\xff", "\xc3", "\xa9", "\x80", "~",  "x",  "\x7f"};
+  unsigned state = 7;
+  std::vector<ScriptStep> steps;
+  for (int burst = 0; burst < 60; ++burst) {
+    std::string bytes;
+    for (int i = 0; i < 1 + static_cast<int>(state % 5); ++i) {
+      state = state * 1103515245u + 12345u;
+      bytes += pieces[(state >> 16) % (sizeof pieces / sizeof pieces[0])];
+    }
+    steps.push_back({bytes, nullptr});
+  }
+  return steps;
+}
+
 std::vector<ScriptStep> repairNo() { return testFirstStick("n"); }
 std::vector<ScriptStep> repairYesNo() { return testFirstStick("j", "n"); }
 std::vector<ScriptStep> repairYesYes() { return testFirstStick("j", "j"); }
@@ -529,7 +547,10 @@ const RecordedRun Runs[] = {
     {"fail_at_1", [] { failLimboAt(1); }, repairYesYes},
     {"fail_at_2", [] { failLimboAt(2); }, repairYesYes},
     {"fail_at_3", [] { failLimboAt(3); }, repairYesYes},
+    {"fail_at_4", [] { failLimboAt(4); }, repairYesYes},
     {"fail_at_5", [] { failLimboAt(5); }, repairYesYes},
+    {"fail_at_6", [] { failLimboAt(6); }, repairYesYes},
+    {"fail_at_7", [] { failLimboAt(7); }, repairYesYes},
     {"fail_at_9", [] { failLimboAt(9); }, repairYesYes},
     {"fail_at_10", [] { failLimboAt(10); }, repairYesYes},
     {"fail_at_12", [] { failLimboAt(12); }, repairYesYes},
@@ -631,6 +652,7 @@ const RecordedRun Runs[] = {
      [] {
        return std::vector<ScriptStep>{{"\rj x", nullptr}};
      }},
+    {"key_storm", limbo, keyStorm},
     {"stuck_at_the_verdict", limbo,
      [] {
        return keysOf({keys::Enter, "j", keys::Space});
