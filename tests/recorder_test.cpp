@@ -32,6 +32,9 @@ struct RecordedRun {
   const char* Name;
   void (*SetUp)();                    // the drives, after the system disk
   std::vector<ScriptStep> (*Keys)();  // the keyboard
+  // Also the screen after each transfer that found it changed (the bars
+  // as they grow), not only when the keyboard is read.
+  bool EveryScreen = false;
 };
 
 // --- Writing a run down ----------------------------------------------------
@@ -39,6 +42,9 @@ struct RecordedRun {
 std::string Record;
 size_t TraceWritten = 0;
 int StepNumber = 0;
+// The screen as last written down.
+ScreenModel Written;
+bool HaveWritten = false;
 
 std::string hex(uint64_t value, int digits) {
   char buffer[24];
@@ -110,11 +116,16 @@ void writeTrace() {
   size_t end = SimTrace.size();
   size_t i = TraceWritten;
   while (i < end) {
+    // Two in a row fold only when they are neighbours: any two
+    // transfers of a kind make a "pattern" of two.
     size_t bestK = 1;
     size_t bestRounds = repeats(i, 1, end);
+    if (bestRounds == 2 && lbaStep(SimTrace[i], SimTrace[i + 1]) != SimTrace[i].Count) {
+      bestRounds = 1;
+    }
     for (size_t k = 2; k <= LongestGroup; ++k) {
       size_t rounds = repeats(i, k, end);
-      if (rounds > 1 && rounds * k > bestRounds * bestK) {
+      if (rounds > 2 && rounds * k > bestRounds * bestK) {
         bestK = k;
         bestRounds = rounds;
       }
@@ -173,8 +184,16 @@ std::string shownColours(int row) {
   return shown;
 }
 
+bool sameScreen(const ScreenModel& a, const ScreenModel& b) {
+  return std::memcmp(a.Chars, b.Chars, sizeof a.Chars) == 0 &&
+         std::memcmp(a.Attrs, b.Attrs, sizeof a.Attrs) == 0 && a.Row == b.Row &&
+         a.Column == b.Column && a.CursorVisible == b.CursorVisible;
+}
+
 void writeScreen(const std::string& heading) {
   writeTrace();
+  Written = Screen;
+  HaveWritten = true;
   Record += heading + ", cursor " + std::to_string(cursorRow()) + "," +
             std::to_string(cursorColumn()) + (Screen.CursorVisible ? " shown" : " hidden") + "\n";
   for (int row = 1; row <= ScreenRows; ++row) {
@@ -246,13 +265,26 @@ void writeChangedSectors() {
   }
 }
 
+void writeChangedScreen() {
+  if (!HaveWritten || !sameScreen(Screen, Written)) writeScreen("screen changed");
+}
+
 std::string recordRun(const RecordedRun& run) {
   resetSimDrives();
   SimDrives[0] = soundStick(500000000);  // the system disk: readable
   run.SetUp();
+  if (run.EveryScreen) {
+    for (SimDrive& drive : SimDrives) {
+      drive.OnTransfer = [inner = drive.OnTransfer](const SimTransfer& t) {
+        if (inner) inner(t);
+        writeChangedScreen();
+      };
+    }
+  }
   Record = std::string(SectionMark) + run.Name + "\n";
   TraceWritten = 0;
   StepNumber = 0;
+  HaveWritten = false;
   ScriptStepHook = onScriptStep;
   RunOutcome outcome = runSession(run.Keys());
   ScriptStepHook = nullptr;
@@ -296,6 +328,24 @@ std::vector<ScriptStep> pulledKeys(bool putBack) {
   std::vector<ScriptStep> steps = keysOf({keys::Enter, "j", keys::Space});
   if (putBack) steps.push_back({"", [] { SimDrives[1].PulledAtTransfer = 0; }});
   for (int i = 0; i < 4; ++i) steps.push_back({putBack ? "k" : keys::Escape, nullptr});
+  return steps;
+}
+
+// Bursts of keys and pieces of escape sequences, the same every time.
+std::vector<ScriptStep> keyStorm() {
+  const std::string pieces[] = {"\x1b", "[",    "O",    "A",    "B",  "5~", "\x1b[1;5",
+                                "j",    "J",    "n",    " ",    "\r", "\n", std::string(1, '\0'),
+                                "\xff", "\xc3", "\xa9", "\x80", "~",  "x",  "\x7f"};
+  unsigned state = 7;
+  std::vector<ScriptStep> steps;
+  for (int burst = 0; burst < 60; ++burst) {
+    std::string bytes;
+    for (int i = 0; i < 1 + static_cast<int>(state % 5); ++i) {
+      state = state * 1103515245u + 12345u;
+      bytes += pieces[(state >> 16) % (sizeof pieces / sizeof pieces[0])];
+    }
+    steps.push_back({bytes, nullptr});
+  }
   return steps;
 }
 
@@ -412,12 +462,12 @@ const RecordedRun Runs[] = {
      soundKeys},
 
     // Verdicts.
-    {"sound", sound, soundKeys},
+    {"sound", sound, soundKeys, true},
     {"sound_smallest", [] { SimDrives[1] = soundStick(300000); }, soundKeys},
-    {"sound_32gb", [] { SimDrives[1] = soundStick(62521344); }, soundKeys},
+    {"sound_32gb", [] { SimDrives[1] = soundStick(62521344); }, soundKeys, true},
     {"limbo_repair_n", limbo, repairNo},
     {"limbo_repair_jn", limbo, repairYesNo},
-    {"limbo_repair_jj", limbo, repairYesYes},
+    {"limbo_repair_jj", limbo, repairYesYes, true},
     {"limbo_fill_ff",
      [] {
        limbo();
@@ -437,7 +487,7 @@ const RecordedRun Runs[] = {
        SimDrives[1].RepeatStart = 600000;
        SimDrives[1].RepeatPeriod = 64;
      },
-     repairYesYes},
+     repairYesYes, true},
     {"mirrored_8192_near_the_end_repair",
      [] {
        sound();
@@ -457,7 +507,7 @@ const RecordedRun Runs[] = {
        sound();
        SimDrives[1].WrapSectors = 262144;
      },
-     repairYesYes},
+     repairYesYes, true},
     {"cached_limbo",
      [] {
        limbo();
@@ -497,7 +547,10 @@ const RecordedRun Runs[] = {
     {"fail_at_1", [] { failLimboAt(1); }, repairYesYes},
     {"fail_at_2", [] { failLimboAt(2); }, repairYesYes},
     {"fail_at_3", [] { failLimboAt(3); }, repairYesYes},
+    {"fail_at_4", [] { failLimboAt(4); }, repairYesYes},
     {"fail_at_5", [] { failLimboAt(5); }, repairYesYes},
+    {"fail_at_6", [] { failLimboAt(6); }, repairYesYes},
+    {"fail_at_7", [] { failLimboAt(7); }, repairYesYes},
     {"fail_at_9", [] { failLimboAt(9); }, repairYesYes},
     {"fail_at_10", [] { failLimboAt(10); }, repairYesYes},
     {"fail_at_12", [] { failLimboAt(12); }, repairYesYes},
@@ -599,6 +652,7 @@ const RecordedRun Runs[] = {
      [] {
        return std::vector<ScriptStep>{{"\rj x", nullptr}};
      }},
+    {"key_storm", limbo, keyStorm},
     {"stuck_at_the_verdict", limbo,
      [] {
        return keysOf({keys::Enter, "j", keys::Space});
@@ -635,7 +689,15 @@ std::string firstDifference(const std::string& expected, const std::string& actu
   std::vector<std::string> got = linesOf(actual);
   size_t at = 0;
   while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
-  std::string shown = "first difference at line " + std::to_string(at + 1) + " of the run:\n";
+  std::string heading = "(before the first screen)";
+  for (size_t i = 0; i < at && i < want.size(); ++i) {
+    if (want[i].rfind("step ", 0) == 0 || want[i].rfind("screen ", 0) == 0 ||
+        want[i].rfind("end", 0) == 0) {
+      heading = want[i];
+    }
+  }
+  std::string shown = "first difference at line " + std::to_string(at + 1) + " of the run, under " +
+                      heading + ":\n";
   for (size_t i = at >= 4 ? at - 4 : 0; i < at; ++i) shown += "   " + want[i] + "\n";
   shown += " - " + (at < want.size() ? want[at] : std::string("(end of the record)")) + "\n";
   shown += " + " + (at < got.size() ? got[at] : std::string("(end of the record)")) + "\n";
@@ -669,7 +731,7 @@ TEST_P(Recorded, runIsAsRecorded) {
       << "(MEETVLAG_RECORD=1 rewrites the record when the change is meant)";
 }
 
-TEST(Recorder, goldenFileHoldsExactlyTheseRuns) {
+TEST(recorder, goldenFileHoldsExactlyTheseRuns) {
   if (recording()) {
     std::ofstream out(GoldenPath, std::ios::trunc);
     out << "# Whole runs on simulated sticks as the program does them, written by\n"
@@ -691,7 +753,7 @@ TEST(Recorder, goldenFileHoldsExactlyTheseRuns) {
                              << " and in the table differ; record with MEETVLAG_RECORD=1";
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, Recorded, ::testing::ValuesIn(Runs),
+INSTANTIATE_TEST_SUITE_P(recorder, Recorded, ::testing::ValuesIn(Runs),
                          [](const ::testing::TestParamInfo<RecordedRun>& param) {
                            return std::string(param.param.Name);
                          });
