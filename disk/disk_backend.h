@@ -1,6 +1,6 @@
 // What a platform's device layer provides. The program links exactly one
-// backend: disk/linux_disk.cpp on Linux, disk/sim_disk.cpp in the tests
-// and the demo.
+// backend: the Linux layer (disk/linux_disk.h, which tells how it keeps
+// these promises) on Linux, disk/sim_disk.cpp in the tests and the demo.
 //
 // Porting guide:
 // - Drives are whole disks addressed by the numbers 0..15.
