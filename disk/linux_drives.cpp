@@ -479,6 +479,7 @@ std::string transportOf(const std::string& kernelName, const std::string& device
 
 std::string firstAttribute(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
+    if (path.empty()) continue;
     std::string value = readAttribute(path);
     if (!value.empty()) return value;
   }
@@ -491,10 +492,14 @@ void describeDisk(const std::string& kernelName, DriveFacts* facts) {
   const std::string device = canonicalPath(block + "/device");
   const std::string usb = device.empty() ? std::string() : usbDeviceAbove(device);
   facts->Transport = transportOf(kernelName, device);
-  facts->Vendor = firstAttribute({block + "/device/vendor", usb + "/manufacturer"});
+  // A USB device's own names count where the disk has none.
+  const auto onUsb = [&usb](const char* attribute) {
+    return usb.empty() ? std::string() : usb + attribute;
+  };
+  facts->Vendor = firstAttribute({block + "/device/vendor", onUsb("/manufacturer")});
   facts->Model =
-      firstAttribute({block + "/device/model", block + "/device/name", usb + "/product"});
-  facts->Serial = firstAttribute({usb + "/serial", block + "/device/serial", block + "/serial"});
+      firstAttribute({block + "/device/model", block + "/device/name", onUsb("/product")});
+  facts->Serial = firstAttribute({onUsb("/serial"), block + "/device/serial", block + "/serial"});
   facts->Removable = readAttribute(block + "/removable") == "1";
   facts->ById = byIdLinkOf(kernelName);
 }
