@@ -442,7 +442,7 @@ std::string wholeDiskDev(uint64_t device) {
   if (!name.empty()) {
     const std::string sys = sysPath("/class/block/" + name);
     if (pathExists(sys + "/partition")) {
-      const std::string parent = readAttribute(parentDir(canonicalPath(sys)) + "/dev");
+      std::string parent = readAttribute(parentDir(canonicalPath(sys)) + "/dev");
       if (!parent.empty()) return parent;
     }
   }
@@ -577,7 +577,11 @@ std::vector<std::string> linuxPartitionsOf(const std::string& kernelName) {
   std::vector<std::string> partitions;
   const std::string sys = sysPath("/class/block/" + kernelName);
   for (const std::string& entry : directoryEntries(sys)) {
-    if (pathExists(sys + "/" + entry + "/partition")) partitions.push_back(entry);
+    std::string marker = sys;
+    marker += '/';
+    marker += entry;
+    marker += "/partition";
+    if (pathExists(marker)) partitions.push_back(entry);
   }
   return partitions;
 }
