@@ -828,8 +828,10 @@ TEST_F(LinuxDiskTest, ClaimIsRefusedWhileTheDiskIsInUse) {
 // release the other one gets it.
 TEST_F(LinuxDiskTest, ASecondClaimerIsTurnedAway) {
   const std::string loop = makeLoop(4096 * Sector);
+  const std::string large = makeLoop(4096 * Sector, "--sector-size 4096");
   const std::string image = makeFile("image", 4096 * Sector);
   ASSERT_FALSE(loop.empty());
+  ASSERT_FALSE(large.empty());
   ASSERT_FALSE(image.empty());
   auto claimInChild = [] {
     const pid_t child = fork();
@@ -847,7 +849,7 @@ TEST_F(LinuxDiskTest, ASecondClaimerIsTurnedAway) {
     if (fd >= 0) close(fd);
     return taken;
   };
-  for (const std::string& path : {loop, image}) {
+  for (const std::string& path : {loop, large, image}) {
     SCOPED_TRACE(path);
     useDrives({"", path});
     ASSERT_EQ(platformClaimDrive(1, nullptr), DriveFree);
