@@ -11,8 +11,8 @@
 //   refused because the medium is read-only (such a medium still opens and
 //   reads); any other non-zero number for every other failure, a short
 //   transfer included. No other failure may come out as 6 or 19.
-// - platformGeometry gives the three factors whose product is the exact
-//   size in 512-byte sectors; false when the drive cannot be queried.
+// - platformSectorCount gives the drive's exact size in 512-byte sectors;
+//   false when the drive cannot be queried.
 // - Drive 0 is the system disk: it is read, never written and never
 //   offered. A write to it, or to any drive that is the same device under
 //   another name, is refused with StatusSystemDisk and nothing is written.
@@ -32,16 +32,8 @@
 #include <cstdint>
 #include <string>
 
-struct DiskGeometry {
-  int64_t Cylinders;
-  uint32_t MediaType;
-  uint32_t TracksPerCylinder;
-  uint32_t SectorsPerTrack;
-  uint32_t BytesPerSector;
-};
-
 int platformTransfer(int drive, uint64_t lba, uint32_t count, uint8_t* data, bool write);
-bool platformGeometry(int drive, DiskGeometry* geometry);
+bool platformSectorCount(int drive, uint64_t* sectors);
 
 // A write to the system disk (drive 0 under any name, or in system mode a
 // disk of the root file system): refused, nothing written.

@@ -78,10 +78,9 @@
 //   other the errno value of the failed transfer (EIO 5, ENOSPC 28 for a
 //         write past the end, EINVAL 22 for an offset past 2^63, ...)
 //
-// Geometry
+// Size
 //   The size in bytes (BLKGETSIZE64, or st_size of an image) divided by 512
-//   is returned as Cylinders, with TracksPerCylinder = SectorsPerTrack = 1
-//   and BytesPerSector = 512, so the product is the exact sector count.
+//   is the exact sector count.
 //
 // The system disk
 //   Drive 0 is never written, under whatever name it is reached: devices are

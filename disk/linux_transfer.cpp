@@ -256,8 +256,8 @@ bool linuxMeasureOpened(int fd, uint64_t* bytes, uint32_t* logicalBytes) {
 
 int linuxErrnoStatus(int error) { return errnoStatus(error); }
 
-bool platformGeometry(int drive, DiskGeometry* geometry) {
-  if (geometry == nullptr) return false;
+bool platformSectorCount(int drive, uint64_t* sectors) {
+  if (sectors == nullptr) return false;
   std::string dev;
   const std::string path = linuxPathForCall(drive, &dev);
   if (path.empty()) return false;
@@ -276,10 +276,6 @@ bool platformGeometry(int drive, DiskGeometry* geometry) {
   }
   close(fd);
   if (!known) return false;
-  geometry->Cylinders = static_cast<int64_t>(bytes / SectorBytes);
-  geometry->MediaType = 0;  // not used by the program
-  geometry->TracksPerCylinder = 1;
-  geometry->SectorsPerTrack = 1;
-  geometry->BytesPerSector = SectorBytes;
+  *sectors = bytes / SectorBytes;
   return true;
 }
