@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "disk/disk.h"
 #include "disk/disk_backend.h"
 #include "disk/linux_disk.h"
+#include "record/run_state.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "disk/disk.h"
 #include "disk/disk_backend.h"
 #include "disk/sim_disk.h"
+#include "record/run_state.h"
 
 namespace {
 
