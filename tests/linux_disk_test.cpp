@@ -1659,4 +1659,65 @@ TEST_F(LinuxDiskIdentityTest, HeldDisksAreNotClaimed) {
   }
 }
 
+// Without MEETVLAG_DRIVES every disk under the root file system is the
+// system disk: here the root is a dm device over sdb and sdc, and a btrfs
+// file system that spans it and sde. Drive 0 is sdb; sdc and sde are
+// refused and never written, sdd is a stick.
+TEST_F(LinuxDiskIdentityTest, DisksUnderTheRootFileSystemAreNeverWritten) {
+  struct stat root {};
+  ASSERT_EQ(stat("/", &root), 0);
+  if (major(root.st_dev) == 0) GTEST_SKIP() << "the root file system has no device number here";
+  const std::string rootDev =
+      std::to_string(major(root.st_dev)) + ":" + std::to_string(minor(root.st_dev));
+  const char* const names[] = {"sdb", "sdc", "sdd", "sde"};
+  std::map<std::string, std::string> backing;
+  clearSystem();
+  int serial = 0;
+  for (const char* name : names) {
+    const std::string device = makeLoop(2048 * Sector, "", &backing[name]);
+    ASSERT_FALSE(device.empty());
+    ASSERT_TRUE(writeFile(backing[name], 0, pattern(0, 8, 120)));
+    const std::string usbSerial = "4C53000" + std::to_string(++serial);
+    plug(name, {.UsbSerial = usbSerial.c_str(), .Model = "Cruzer Blade"}, device);
+    fs::create_directories(Sys + "/class/block");
+    fs::create_directory_symlink(fs::canonical(Sys + "/block/" + name),
+                                 Sys + "/class/block/" + name);
+  }
+  const fs::path dm = Sys + "/devices/virtual/block/dm-0";
+  fs::create_directories(dm / "slaves" / "sdb");
+  fs::create_directories(dm / "slaves" / "sdc");
+  writeText(dm / "dev", rootDev);
+  fs::create_directory_symlink(dm, Sys + "/block/dm-0");
+  fs::create_directory_symlink(dm, Sys + "/class/block/dm-0");
+  fs::create_directories(Sys + "/dev/block");
+  fs::create_directory_symlink(dm, Sys + "/dev/block/" + rootDev);
+  fs::create_directories(Sys + "/fs/btrfs/7e57/devices/dm-0");
+  fs::create_directories(Sys + "/fs/btrfs/7e57/devices/sde");
+  fs::create_directories(Sys + "/fs/btrfs/0the4/devices/sdd");  // another file system
+  resolve();
+  ASSERT_EQ(linuxDrivePath(0), DevRoot + "/sdb");
+  struct Case {
+    int Drive;
+    const char* Name;
+    int Refusal;
+    int Write;
+  };
+  const Case cases[] = {
+      {0, "sdb", RefusalSystemDisk, StatusSystemDisk},
+      {1, "sdc", RefusalSystemDisk, StatusSystemDisk},
+      {2, "sdd", RefusalNone, StatusOk},
+      {3, "sde", RefusalSystemDisk, StatusSystemDisk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(linuxDrivePath(c.Drive), DevRoot + "/" + c.Name);
+    DriveFacts facts{};
+    ASSERT_TRUE(platformDriveFacts(c.Drive, &facts));
+    EXPECT_EQ(facts.Refusal, c.Refusal);
+    Bytes data = pattern(0, 8, 121);
+    EXPECT_EQ(transfer(c.Drive, 0, data, true), c.Write);
+    EXPECT_EQ(readFile(backing[c.Name], 0, 8), pattern(0, 8, c.Write == StatusOk ? 121 : 120));
+  }
+}
+
 }  // namespace
