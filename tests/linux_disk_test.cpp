@@ -1720,4 +1720,55 @@ TEST_F(LinuxDiskIdentityTest, DisksUnderTheRootFileSystemAreNeverWritten) {
   }
 }
 
+// A disk with a strong identity is known again by it alone when it is
+// claimed anew: another serial is another stick even with the same content,
+// and the same serial the same stick even with other content.
+TEST_F(LinuxDiskIdentityTest, AStrongIdentityDecidesAClaimAnew) {
+  const Identity first{.UsbSerial = "4C530001", .Model = "Cruzer Blade"};
+  const Identity second{.UsbSerial = "4C530002", .Model = "Cruzer Blade"};
+  const Identity noSerial{.UsbSerial = "", .Model = "Cruzer Blade"};
+  std::string stickBacking;
+  std::string copyBacking;
+  const std::string stick = makeLoop(2048 * Sector, "", &stickBacking);
+  const std::string other = makeLoop(2048 * Sector, "", &copyBacking);
+  ASSERT_FALSE(stick.empty());
+  ASSERT_FALSE(other.empty());
+  ASSERT_TRUE(writeFile(stickBacking, 0, pattern(0, 2, 130)));
+  ASSERT_TRUE(writeFile(copyBacking, 0, pattern(0, 2, 131)));
+  struct Case {
+    const char* Name;
+    Identity Now;
+    bool SameDevice;  // the same loop device (same content) or the other one
+    int Claim;
+  };
+  const Case cases[] = {
+      {"same serial, same device", first, true, DriveFree},
+      {"same serial, other content", first, false, DriveFree},
+      {"other serial, same content", second, true, DriveDifferent},
+      {"no serial any more", noSerial, true, DriveDifferent},
+  };
+  // The path is given, so sysfs is asked by device number.
+  auto plugAs = [&](const Identity& identity, const std::string& node) {
+    plug("sdb", identity, node);
+    fs::create_directories(Sys + "/dev/block");
+    fs::create_directory_symlink(fs::canonical(Sys + "/block/sdb"),
+                                 Sys + "/dev/block/" + deviceNumber(node));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    clearSystem();
+    fs::remove_all(Sys + "/dev");
+    plugAs(first, stick);
+    setenv("MEETVLAG_DRIVES", ("," + DevRoot + "/sdb").c_str(), 1);
+    resolve();
+    ASSERT_EQ(platformClaimDrive(1, nullptr), DriveFree);
+    platformReleaseDrive(1);
+    unplug("sdb");
+    fs::remove_all(Sys + "/dev");
+    plugAs(c.Now, c.SameDevice ? stick : other);
+    EXPECT_EQ(platformClaimDrive(1, nullptr), c.Claim);
+    platformForgetDrive(1);
+  }
+}
+
 }  // namespace
