@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -219,6 +220,24 @@ class LinuxDiskTest : public ::testing::Test {
       if (!waitForPath(device + "p" + number)) return {};
     }
     return device;
+  }
+
+  // Gives a loop device of ours another backing file, by ioctls rather
+  // than two losetup runs, so that the device is free only for a moment.
+  // False when another process took it meanwhile.
+  static bool reattachLoop(const std::string& device, const std::string& file) {
+    const int backing = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    int loop = open(device.c_str(), O_RDWR | O_CLOEXEC);
+    // The kernel lets go of the old file at the last close.
+    const bool cleared = loop >= 0 && ioctl(loop, LOOP_CLR_FD) == 0;
+    if (loop >= 0) close(loop);
+    loop = cleared ? open(device.c_str(), O_RDWR | O_CLOEXEC) : -1;
+    loop_config config{};
+    config.fd = static_cast<uint32_t>(backing);
+    const bool attached = loop >= 0 && backing >= 0 && ioctl(loop, LOOP_CONFIGURE, &config) == 0;
+    if (backing >= 0) close(backing);
+    if (loop >= 0) close(loop);
+    return attached;
   }
 
   std::string attachLoop(const std::string& file, const std::string& options) {
@@ -876,8 +895,9 @@ TEST_F(LinuxDiskTest, AnotherDiskBehindTheDriveIsNeverWritten) {
       // Without a strong identity only content tells disks apart: a copy of
       // the start passes, as identical sticks without serials do.
       {"same start and size", false, true, sectors, false, DriveFree},
-      {"loop device attached anew", false, false, sectors, true, DriveDifferent},
       {"another image file", true, false, sectors, false, DriveDifferent},
+      // Last: it may lose its loop device to another process.
+      {"loop device attached anew", false, false, sectors, true, DriveDifferent},
   };
   const Bytes start = pattern(0, 2, 100);
   for (const Case& c : cases) {
@@ -906,13 +926,11 @@ TEST_F(LinuxDiskTest, AnotherDiskBehindTheDriveIsNeverWritten) {
 
     std::string newcomer;
     if (c.Reattach) {
-      run("losetup -d " + first);
-      Devices.erase(std::find(Devices.begin(), Devices.end(), first));
-      if (!run("losetup " + first + " " + otherBacking)) {
-        ADD_FAILURE() << first << " was taken by someone else meanwhile";
-        continue;
+      // Same device number and size; only the diskseq tells the change.
+      if (!reattachLoop(first, otherBacking)) {
+        Devices.erase(std::find(Devices.begin(), Devices.end(), first));
+        GTEST_SKIP() << first << " was taken by another process while it was free";
       }
-      Devices.push_back(first);
       newcomer = first;
     } else if (c.Image) {
       ASSERT_EQ(rename(otherBacking.c_str(), firstBacking.c_str()), 0);
