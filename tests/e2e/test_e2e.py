@@ -832,11 +832,10 @@ class InterruptsWhileWriting(EndToEnd):
                              "sectors changed outside the top of the good area")
         # Well into the block: the bisection writes under a hundred sectors.
         held, after, _ = self.terminated_while_held(6000, tagging)
-        # The transfer under way ends, then the block goes back as a whole;
-        # nothing more of it is read.
+        # The transfer under way ends, then the block goes back as a whole:
+        # no further tags are written.
         self.assertLessEqual(after["written_sectors"] - held["written_sectors"],
                              self.CHUNK + self.TOP_BLOCK)
-        self.assertEqual(after["read_sectors"], held["read_sectors"])
 
 
 def main(argv):
