@@ -141,6 +141,16 @@ bool waitForPath(const std::string& path) {
   return false;
 }
 
+// A detach waits for the device's last opener, and losetup -j or mount -o
+// loop anywhere on the machine open every loop device for a moment.
+bool waitForLoopsGone(const std::string& image) {
+  for (int tries = 0; tries < 250; ++tries) {
+    if (linuxLoopsBackedBy(image).empty()) return true;
+    usleep(20000);
+  }
+  return false;
+}
+
 std::string kernelName(const std::string& device) { return device.substr(device.rfind('/') + 1); }
 
 std::string readText(const std::string& path) {
@@ -788,9 +798,10 @@ TEST_F(LinuxDiskTest, ClaimIsRefusedWhileTheDiskIsInUse) {
          const std::string loop = attachLoop(in->Path, "");
          if (loop.empty()) return false;
          in->Detail = kernelName(loop);
-         in->Undo = [this, loop] {
+         in->Undo = [this, loop, image = in->Path] {
            run("losetup -d " + loop);
            Devices.erase(std::find(Devices.begin(), Devices.end(), loop));
+           waitForLoopsGone(image);
          };
          return true;
        }},
@@ -806,7 +817,10 @@ TEST_F(LinuxDiskTest, ClaimIsRefusedWhileTheDiskIsInUse) {
          int exitCode = 0;
          const std::string loop = capture("losetup -j " + in->Path + " -O NAME -n", &exitCode);
          in->Detail = loop + " op " + mount;
-         in->Undo = [this, mount] { run("umount " + mount); };
+         in->Undo = [this, mount, image = in->Path] {
+           run("umount " + mount);
+           waitForLoopsGone(image);
+         };
          return exitCode == 0 && !loop.empty();
        }},
       {"an image locked by another program", DriveBusy,
