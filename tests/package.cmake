@@ -44,7 +44,9 @@ add_test(NAME install_tree
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_test.sh ${CMAKE_BINARY_DIR}
                  ${CMAKE_SOURCE_DIR} ${CMAKE_COMMAND})
 
-set(meetvlag_package_tests man_lint_mandoc man_lint_groff man_render install_tree)
+add_test(NAME readme_setup COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/setup_test.sh ${CMAKE_SOURCE_DIR})
+
+set(meetvlag_package_tests man_lint_mandoc man_lint_groff man_render install_tree readme_setup)
 
 # A sanitizer build links the sanitizer runtimes: its package is no package.
 if(NOT MEETVLAG_SANITIZE)
@@ -65,5 +67,5 @@ if(NOT MEETVLAG_SANITIZE)
 endif()
 
 set_tests_properties(${meetvlag_package_tests} PROPERTIES LABELS package SKIP_RETURN_CODE 77)
-set_tests_properties(man_lint_mandoc man_lint_groff man_render install_tree
+set_tests_properties(man_lint_mandoc man_lint_groff man_render install_tree readme_setup
                      PROPERTIES TIMEOUT 120)
