@@ -1,6 +1,6 @@
 // What a platform's device layer provides. The program links exactly one
-// backend: disk/linux_disk.cpp on Linux, disk/sim_disk.cpp in the tests
-// and the demo.
+// backend: the Linux layer (disk/linux_disk.h, which tells how it keeps
+// these promises) on Linux, disk/sim_disk.cpp in the tests and the demo.
 //
 // Porting guide:
 // - Drives are whole disks addressed by the numbers 0..15.
@@ -11,19 +11,11 @@
 //   refused because the medium is read-only (such a medium still opens and
 //   reads); any other non-zero number for every other failure, a short
 //   transfer included. No other failure may come out as 6 or 19.
-// - platformGeometry gives the three factors whose product is the exact
-//   size in 512-byte sectors; false when the drive cannot be queried.
+// - platformSectorCount gives the drive's exact size in 512-byte sectors;
+//   false when the drive cannot be queried.
 #pragma once
 
 #include <cstdint>
 
-struct DiskGeometry {
-  int64_t Cylinders;
-  uint32_t MediaType;
-  uint32_t TracksPerCylinder;
-  uint32_t SectorsPerTrack;
-  uint32_t BytesPerSector;
-};
-
 int platformTransfer(int drive, uint64_t lba, uint32_t count, uint8_t* data, bool write);
-bool platformGeometry(int drive, DiskGeometry* geometry);
+bool platformSectorCount(int drive, uint64_t* sectors);

@@ -24,7 +24,7 @@
 
 #include "disk/disk.h"
 #include "disk/disk_backend.h"
-#include "run/run_state.h"
+#include "record/run_state.h"
 
 namespace {
 
@@ -94,11 +94,9 @@ int transfer(int drive, uint64_t lba, Bytes& data, bool write) {
 }
 
 uint64_t geometrySectors(int drive, bool* ok) {
-  DiskGeometry geometry{};
-  *ok = platformGeometry(drive, &geometry);
-  EXPECT_EQ(geometry.BytesPerSector, *ok ? 512U : 0U);
-  return static_cast<uint64_t>(geometry.Cylinders) * geometry.TracksPerCylinder *
-         geometry.SectorsPerTrack;
+  uint64_t sectors = 0;
+  *ok = platformSectorCount(drive, &sectors);
+  return sectors;
 }
 
 void useDrives(const std::vector<std::string>& paths) {
@@ -243,14 +241,10 @@ TEST_F(LinuxDiskTest, DrivesThatCannotBeOpenedGiveStatusSix) {
         EXPECT_TRUE(allBytes(data, 0)) << "drive " << c.Drive;
       }
     }
-    DiskGeometry geometry{77, 1, 2, 3, 4};
-    EXPECT_EQ(platformGeometry(c.Drive, &geometry), c.Status == StatusOk) << "drive " << c.Drive;
+    uint64_t sectors = 77;
+    EXPECT_EQ(platformSectorCount(c.Drive, &sectors), c.Status == StatusOk) << "drive " << c.Drive;
     if (c.Status != StatusOk) {
-      EXPECT_EQ(geometry.Cylinders, 77);
-      EXPECT_EQ(geometry.MediaType, 1U);
-      EXPECT_EQ(geometry.TracksPerCylinder, 2U);
-      EXPECT_EQ(geometry.SectorsPerTrack, 3U);
-      EXPECT_EQ(geometry.BytesPerSector, 4U);
+      EXPECT_EQ(sectors, 77U);
     }
   }
 }

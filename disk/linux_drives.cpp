@@ -1,91 +1,8 @@
-// Linux device layer: drives 0..15 are whole block devices (or image files),
-// reached with pread/pwrite on a descriptor that lives for one call only.
-//
-// Porting guide (what this file does for Linux, and what a port must keep):
-//
-// Drive numbers
-//   MEETVLAG_DRIVES, when set, is a comma-separated list of device or image
-//   paths for drives 0, 1, 2, ...; an empty entry, or a number past the end
-//   of the list, is "no drive". These paths are used exactly as given.
-//   Without it, drive 0 is the whole disk that holds the root file system
-//   (none when that cannot be found, e.g. an overlay or network root) and
-//   drives 1..15 are the other whole disks of /sys/block sorted by name,
-//   leaving out loop, ram, zram, dm-, md, sr, nbd and the eMMC boot/rpmb
-//   areas. A disk whose size is 0 (a card reader without a card) is listed.
-//   The list is resolved once, at first use, and kept for the process,
-//   with each disk's identity and the kernel name it was last found under
-//   (below); it is the only thing this file keeps between calls.
-//
-// Keeping a number on its disk
-//   A drive number must keep meaning the same stick across a pull and
-//   re-plug, and must never pass to another disk that takes the freed
-//   kernel name. A disk with a udev /dev/disk/by-id link is named by that
-//   link, which does both. Without udev (no /dev/disk, as in containers and
-//   minimal systems) the disk is named /dev/<kernel name>, and its identity
-//   is recorded from sysfs when the list is resolved:
-//     strong  /sys/block/X/device/wwid (or /sys/block/X/wwid, NVMe, or the
-//             card id device/cid of an MMC/SD card) and/or
-//             the USB idVendor:idProduct:serial of the first USB device
-//             above /sys/block/X/device, with the SCSI LUN (the slots of
-//             one card reader share a serial). A USB device without a
-//             serial gives none: its hub's serial must not stand in.
-//     weak    device/vendor + model + rev, when there is no strong one.
-//             Two sticks of one make look alike: this only tells another
-//             model apart.
-//     none    none of these: only the major:minor
-//             of /sys/block/X/dev, which goes with the name.
-//   Every open (transfers and geometry) first reads the same attributes of
-//   the disk now behind the name. When they still match, the name is used.
-//   Otherwise, only for a strong identity, /sys/block is searched (the same
-//   virtual disks left out) for the one whole disk that carries it, and
-//   that name is used and kept from then on. Nothing found, several found,
-//   or a weak identity that does not match under its own name: the drive
-//   is absent, status 6 and no geometry. A weak identity never moves to
-//   another name; it matches under its own name only while no strong one
-//   has appeared there and vendor, model and rev are unchanged. After the
-//   open, a block device must carry the major:minor that sysfs gives for
-//   the name, so the node opened is the disk that was checked. The cost is
-//   a few small sysfs reads per open.
-//
-// Transfers
-//   Every call opens the path, moves the sectors and closes it again. The
-//   open is O_RDWR | O_DIRECT | O_CLOEXEC, also for reads, so that the
-//   page cache never answers for the stick. A medium that refuses O_RDWR
-//   with EROFS is opened O_RDONLY | O_DIRECT: it reads, and every write
-//   gives 19. Image files on a file system without O_DIRECT are opened
-//   (or, when only their alignment is refused, used) without it.
-//   Sectors are always 512 bytes at byte offset lba * 512 (64-bit). On a
-//   device whose logical block is larger (4096), a read reads the containing
-//   blocks and a write is a read-modify-write of them. Data moves through
-//   an aligned buffer of at most 1 MiB per pread/pwrite, so the caller's
-//   pointer needs no alignment. After a failed read the caller's buffer is
-//   zeroed, so no stale bytes look like sector content.
-//
-// Status numbers of platformTransfer
-//   0     every byte moved
-//   6     the drive could not be opened, whatever the reason (no drive with
-//         that number, no such path, its disk not found by its identity,
-//         no permission, no medium, ...)
-//   19    a write refused because the medium is read-only: EROFS at open,
-//         or EROFS / EPERM from the write (a device set read-only, BLKROSET)
-//   1000  a short transfer (e.g. at or past the end of the device)
-//   1006  the transfer failed with ENXIO (6), kept apart from "open failed"
-//   1019  the transfer failed with ENODEV (19), kept apart from "read-only"
-//   other the errno value of the failed transfer (EIO 5, ENOSPC 28 for a
-//         write past the end, EINVAL 22 for an offset past 2^63, ...)
-//
-// Geometry
-//   The size in bytes (BLKGETSIZE64, or st_size of an image) divided by 512
-//   is returned as Cylinders, with TracksPerCylinder = SectorsPerTrack = 1
-//   and BytesPerSector = 512, so the product is the exact sector count.
-//
-// Nothing is printed and nothing throws.
-#include "disk/linux_disk.h"
-
+// The drive list of the Linux device layer: which disk each drive number
+// means, found in MEETVLAG_DRIVES or sysfs, and kept on its disk by the
+// disk's identity (see disk/linux_disk.h).
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -93,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -103,18 +19,11 @@
 #include <vector>
 
 #include "disk/disk.h"
-#include "disk/disk_backend.h"
+#include "disk/linux_disk.h"
 
 namespace {
 
 constexpr int DriveCount = MaxDriveNumber + 1;
-constexpr uint64_t SectorBytes = 512;
-constexpr int StatusShort = 1000;
-constexpr int StatusTransferNxio = 1006;
-constexpr int StatusTransferNodev = 1019;
-constexpr uint64_t ChunkBytes = 1024 * 1024;
-constexpr uint64_t MaxBlockBytes = ChunkBytes;
-constexpr size_t BufferAlignment = 4096;
 
 // Where sysfs and /dev are; other places only in the tests.
 struct SystemRoots {
@@ -462,9 +371,9 @@ std::string findTrackedDisk(const Drive& drive, DiskIdentity* found) {
   return match;
 }
 
-// The path to open for this call, and in *dev the major:minor the opened
-// block device must have ("" for no check). Empty when there is no drive.
-std::string pathForCall(int drive, std::string* dev) {
+}  // namespace
+
+std::string linuxPathForCall(int drive, std::string* dev) {
   dev->clear();
   Drive* entry = driveEntry(drive);
   if (entry == nullptr) return {};
@@ -480,9 +389,7 @@ std::string pathForCall(int drive, std::string* dev) {
   return entry->Path;
 }
 
-// The node opened is the disk whose identity was checked. An image file
-// standing in for the node (the tests) cannot be checked.
-bool isExpectedNode(int fd, const std::string& dev) {
+bool linuxIsExpectedNode(int fd, const std::string& dev) {
   if (dev.empty()) return true;
   struct stat node {};
   if (fstat(fd, &node) != 0) return false;
@@ -490,171 +397,6 @@ bool isExpectedNode(int fd, const std::string& dev) {
   return S_ISBLK(node.st_mode) &&
          dev == std::to_string(major(node.st_rdev)) + ":" + std::to_string(minor(node.st_rdev));
 }
-
-// --- Transfers ------------------------------------------------------------
-
-struct OpenDrive {
-  int Fd = -1;
-  bool ReadOnly = false;
-  bool Regular = false;
-  bool Direct = false;
-};
-
-int openWithFallback(const char* path, int mode, OpenDrive* opened) {
-  const int fd = open(path, mode | O_DIRECT | O_CLOEXEC);
-  if (fd >= 0) {
-    opened->Direct = true;
-    return fd;
-  }
-  if (errno != EINVAL) return -1;
-  struct stat node {};
-  if (stat(path, &node) != 0 || !S_ISREG(node.st_mode)) {
-    errno = EINVAL;
-    return -1;
-  }
-  return open(path, mode | O_CLOEXEC);
-}
-
-bool openDrive(int drive, OpenDrive* opened) {
-  std::string dev;
-  const std::string path = pathForCall(drive, &dev);
-  if (path.empty()) return false;
-  opened->Fd = openWithFallback(path.c_str(), O_RDWR, opened);
-  if (opened->Fd < 0 && errno == EROFS) {
-    opened->ReadOnly = true;
-    opened->Fd = openWithFallback(path.c_str(), O_RDONLY, opened);
-  }
-  if (opened->Fd >= 0 && !isExpectedNode(opened->Fd, dev)) {
-    close(opened->Fd);
-    opened->Fd = -1;
-  }
-  return opened->Fd >= 0;
-}
-
-int errnoStatus(int error) {
-  if (error == ENXIO) return StatusTransferNxio;
-  if (error == ENODEV) return StatusTransferNodev;
-  return error == 0 ? StatusShort : error;
-}
-
-// An image on a file system that accepted O_DIRECT at open may still
-// refuse its alignment (a 4096-byte file system block): go on buffered.
-bool dropDirect(OpenDrive* opened) {
-  if (!opened->Regular || !opened->Direct) return false;
-  const int flags = fcntl(opened->Fd, F_GETFL);
-  if (flags < 0 || fcntl(opened->Fd, F_SETFL, flags & ~O_DIRECT) != 0) return false;
-  opened->Direct = false;
-  return true;
-}
-
-int readFull(OpenDrive* opened, uint8_t* buffer, uint64_t bytes, uint64_t offset) {
-  uint64_t done = 0;
-  while (done < bytes) {
-    const ssize_t moved =
-        pread(opened->Fd, buffer + done, bytes - done, static_cast<off_t>(offset + done));
-    if (moved < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EINVAL && dropDirect(opened)) continue;
-      return errnoStatus(errno);
-    }
-    if (moved == 0) return StatusShort;
-    done += static_cast<uint64_t>(moved);
-  }
-  return StatusOk;
-}
-
-int writeFull(OpenDrive* opened, const uint8_t* buffer, uint64_t bytes, uint64_t offset) {
-  uint64_t done = 0;
-  while (done < bytes) {
-    const ssize_t moved =
-        pwrite(opened->Fd, buffer + done, bytes - done, static_cast<off_t>(offset + done));
-    if (moved < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EINVAL && dropDirect(opened)) continue;
-      if (errno == EROFS || errno == EPERM) return StatusWriteProtected;
-      return errnoStatus(errno);
-    }
-    if (moved == 0) return StatusShort;
-    done += static_cast<uint64_t>(moved);
-  }
-  return StatusOk;
-}
-
-// The device's logical block: the unit O_DIRECT transfers must be
-// aligned to. 0 when it cannot be used.
-uint64_t logicalBlockBytes(const OpenDrive& opened, const struct stat& node) {
-  if (!S_ISBLK(node.st_mode)) return SectorBytes;
-  int blockBytes = 0;
-  if (ioctl(opened.Fd, BLKSSZGET, &blockBytes) != 0 || blockBytes <= 0) return SectorBytes;
-  const auto block = static_cast<uint64_t>(blockBytes);
-  if (block <= SectorBytes) return SectorBytes;
-  if (block > MaxBlockBytes || (block & (block - 1)) != 0) return 0;
-  return block;
-}
-
-// Moves [start, end) of the drive, in chunks of whole logical blocks
-// through the aligned buffer.
-int moveBytes(OpenDrive* opened, uint64_t block, uint64_t start, uint64_t end, uint8_t* data,
-              bool write, uint8_t* buffer) {
-  const uint64_t alignedStart = start / block * block;
-  const uint64_t alignedEnd = (end + block - 1) / block * block;
-  for (uint64_t pos = alignedStart; pos < alignedEnd;) {
-    const uint64_t length = std::min(ChunkBytes, alignedEnd - pos);
-    const uint64_t low = std::max(pos, start);
-    const uint64_t high = std::min(pos + length, end);
-    int status = StatusOk;
-    if (!write) {
-      status = readFull(opened, buffer, length, pos);
-      if (status != StatusOk) return status;
-      std::memcpy(data + (low - start), buffer + (low - pos), high - low);
-    } else {
-      // Blocks only partly covered keep the rest of their content.
-      const bool partialHead = low > pos;
-      const bool partialTail = high < pos + length;
-      if (partialHead) status = readFull(opened, buffer, block, pos);
-      if (status == StatusOk && partialTail && !(partialHead && length == block)) {
-        status = readFull(opened, buffer + length - block, block, pos + length - block);
-      }
-      if (status != StatusOk) return status;
-      std::memcpy(buffer + (low - pos), data + (low - start), high - low);
-      status = writeFull(opened, buffer, length, pos);
-      if (status != StatusOk) return status;
-    }
-    pos += length;
-  }
-  return StatusOk;
-}
-
-int transferOpened(OpenDrive* opened, uint64_t lba, uint32_t count, uint8_t* data, bool write) {
-  if (write && opened->ReadOnly) return StatusWriteProtected;
-  if (count == 0) return StatusOk;
-  if (data == nullptr) return EINVAL;
-  struct stat node {};
-  if (fstat(opened->Fd, &node) != 0) return errnoStatus(errno);
-  opened->Regular = S_ISREG(node.st_mode);
-  const uint64_t block = logicalBlockBytes(*opened, node);
-  if (block == 0) return EINVAL;
-  const uint64_t bytes = uint64_t{count} * SectorBytes;
-  constexpr auto MaxOffset = static_cast<uint64_t>(INT64_MAX);
-  if (lba > (MaxOffset - bytes - MaxBlockBytes) / SectorBytes) return EINVAL;
-  const uint64_t start = lba * SectorBytes;
-  const uint64_t end = start + bytes;
-  // An image must not grow: past its end it fails as a device would.
-  if (write && opened->Regular && end > static_cast<uint64_t>(node.st_size)) return ENOSPC;
-
-  const uint64_t span = (end + block - 1) / block * block - start / block * block;
-  const uint64_t bufferBytes = std::min(span, ChunkBytes);
-  void* buffer = nullptr;
-  if (posix_memalign(&buffer, std::max<size_t>(BufferAlignment, block), bufferBytes) != 0) {
-    return ENOMEM;
-  }
-  const int status =
-      moveBytes(opened, block, start, end, data, write, static_cast<uint8_t*>(buffer));
-  free(buffer);
-  return status;
-}
-
-}  // namespace
 
 std::string linuxDrivePath(int drive) {
   const Drive* entry = driveEntry(drive);
@@ -668,45 +410,4 @@ void setLinuxSysRootsForTest(const char* sysRoot, const char* devRoot) {
   if (sysRoot != nullptr) systemRoots().Sys = sysRoot;
   if (devRoot != nullptr) systemRoots().Dev = devRoot;
   resetLinuxDriveList();
-}
-
-int platformTransfer(int drive, uint64_t lba, uint32_t count, uint8_t* data, bool write) {
-  OpenDrive opened;
-  int status = StatusOpenFailed;
-  if (openDrive(drive, &opened)) {
-    status = transferOpened(&opened, lba, count, data, write);
-    close(opened.Fd);
-  }
-  if (status != StatusOk && !write && data != nullptr) {
-    std::memset(data, 0, uint64_t{count} * SectorBytes);
-  }
-  return status;
-}
-
-bool platformGeometry(int drive, DiskGeometry* geometry) {
-  if (geometry == nullptr) return false;
-  std::string dev;
-  const std::string path = pathForCall(drive, &dev);
-  if (path.empty()) return false;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat node {};
-  uint64_t bytes = 0;
-  bool known = false;
-  if (isExpectedNode(fd, dev) && fstat(fd, &node) == 0) {
-    if (S_ISBLK(node.st_mode)) {
-      known = ioctl(fd, BLKGETSIZE64, &bytes) == 0;
-    } else if (S_ISREG(node.st_mode)) {
-      bytes = static_cast<uint64_t>(node.st_size);
-      known = true;
-    }
-  }
-  close(fd);
-  if (!known) return false;
-  geometry->Cylinders = static_cast<int64_t>(bytes / SectorBytes);
-  geometry->MediaType = 0;  // not used by the program
-  geometry->TracksPerCylinder = 1;
-  geometry->SectorsPerTrack = 1;
-  geometry->BytesPerSector = SectorBytes;
-  return true;
 }
