@@ -17,6 +17,18 @@ if(MEETVLAG_INSTALL_STRIP)
 endif()
 
 install(TARGETS meetvlag meetvlag-demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped program also loses the compilers' version notes (.comment), as
+# Debian's own packages do.
+if(CMAKE_OBJCOPY)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(program meetvlag meetvlag-demo)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()")
+endif()
 
 # Manual pages and the changelog go in compressed with gzip -9n: no name and
 # no time stamp in the header, so the same source gives the same bytes.

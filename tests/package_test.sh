@@ -109,7 +109,7 @@ for program in meetvlag meetvlag-demo; do
   headers=$(readelf -lW "$binary")
   dynamic=$(readelf -dW "$binary")
   symbols=$(readelf --dyn-syms -W "$binary")
-  ! grep -qE '\.symtab|\.debug_' <<<"$sections" || fail "$program is not stripped"
+  ! grep -qE '\.symtab|\.debug_|\.comment' <<<"$sections" || fail "$program is not stripped"
   grep -q 'Elf file type is DYN' <<<"$headers" || fail "$program is not position-independent"
   grep -q 'GNU_RELRO' <<<"$headers" || fail "$program has no read-only relocations"
   grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" ||
