@@ -51,9 +51,10 @@
 //
 // Transfers
 //   Every call opens the path, moves the sectors and closes it again. The
-//   open is O_RDWR | O_DIRECT | O_CLOEXEC, also for reads, so that the
-//   page cache never answers for the stick. A medium that refuses O_RDWR
-//   with EROFS is opened O_RDONLY | O_DIRECT: it reads, and every write
+//   open is O_DIRECT | O_CLOEXEC, so that the page cache never answers for
+//   the stick; O_RDONLY for reads (closing a descriptor opened for writing
+//   has udev probe the whole disk again), O_RDWR for writes. A medium that
+//   refuses O_RDWR with EROFS is opened O_RDONLY | O_DIRECT: every write
 //   gives 19. Image files on a file system without O_DIRECT are opened
 //   (or, when only their alignment is refused, used) without it.
 //   Sectors are always 512 bytes at byte offset lba * 512 (64-bit). On a
@@ -73,6 +74,7 @@
 //   1000  a short transfer (e.g. at or past the end of the device)
 //   1006  the transfer failed with ENXIO (6), kept apart from "open failed"
 //   1019  the transfer failed with ENODEV (19), kept apart from "read-only"
+//   1100  StatusSystemDisk: a write to the system disk, refused
 //   other the errno value of the failed transfer (EIO 5, ENOSPC 28 for a
 //         write past the end, EINVAL 22 for an offset past 2^63, ...)
 //
@@ -80,12 +82,74 @@
 //   The size in bytes (BLKGETSIZE64, or st_size of an image) divided by 512
 //   is the exact sector count.
 //
+// The system disk
+//   Drive 0 is never written, under whatever name it is reached: devices are
+//   compared by device number (st_rdev; st_dev and st_ino for an image), not
+//   by path, and a partition counts as its whole disk. Without
+//   MEETVLAG_DRIVES every whole disk under the root file system counts as
+//   well: through the slaves of dm and md devices (LVM, RAID, crypt) down to
+//   every disk, and every device of a btrfs root (/sys/fs/btrfs/*/devices).
+//   A write to any of them gives 1100 before the drive is opened for
+//   writing.
+//
+// Offering (platformDriveFacts)
+//   Refused: drive 0 and the system disks above; a partition node
+//   (/sys/class/block/X/partition); a path that is neither a block device
+//   nor a regular file. Without MEETVLAG_DRIVES also every disk that is not
+//   on USB or MMC/SD and not flagged removable (/sys/block/X/removable); a
+//   path named in MEETVLAG_DRIVES is offered whatever its transport, which
+//   is how loop devices and images serve in the tests. The size comes from
+//   BLKGETSIZE64 and the logical block from BLKSSZGET (512 for an image),
+//   both on an O_RDONLY open; no medium gives size 0.
+//
+// Claiming (platformClaimDrive)
+//   In order: the disk or one of its partitions mounted (by device number
+//   in /proc/self/mountinfo, or by the source's device for file systems
+//   without one, btrfs) is DriveMounted; in /proc/swaps DriveSwap; with a
+//   holder in /sys/class/block/X/holders or in a partition's, or an image
+//   that backs a loop device, DriveHeld; an O_RDONLY | O_EXCL open refused
+//   with EBUSY, or flock(LOCK_EX | LOCK_NB) refused, DriveBusy. The
+//   descriptor and its lock are kept until release: one run per stick, and
+//   udev does not probe a disk that is locked so. Release the claim before
+//   the stick is pulled, so that the kernel can give the name to the disk
+//   that comes back.
+//   The first successful claim records the disk's identity: its device
+//   key, its size, /sys/block/X/diskseq where the kernel has it (each newly
+//   attached disk gets a new one), the strong sysfs identity above (weak
+//   or none: a fingerprint of sector 0 without its partition table, which
+//   the run changes, and of sector 1, which it writes back unchanged before
+//   the claim). A later claim must find the same strong identity, or else
+//   the same fingerprint: DriveDifferent otherwise, DriveResized when only
+//   the size changed.
+//
+// Identity before every write
+//   Once a drive has been claimed, every write first compares the device
+//   key (on the path, before it is opened for writing, and on the opened
+//   descriptor), the size and the diskseq with the recorded ones. Any
+//   difference gives 6, writes nothing, and keeps every further write at
+//   6 until a claim has found the disk again. Writes to a drive never
+//   claimed are not checked (the write test of a candidate comes before the
+//   claim). On a kernel without diskseq, a disk of the same size that comes
+//   back under the same device number passes the cheap check.
+//
+// Re-reading the partition table (platformRereadPartitions)
+//   BLKRRPART, retried for a moment while udev still holds a partition
+//   open; when it stays busy the partitions are removed one by one with
+//   BLKPG and it is tried once more. A disk whose partitions the kernel
+//   does not scan (a loop device without -P) and an image have nothing to
+//   re-read: 0. The status is 0, 6 when the drive cannot be opened, 1100
+//   for the system disk, else the errno mapped as for transfers.
+//
+// Nothing is printed and nothing throws.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-// --- Shared by the two files of the layer -----------------------------------
+// --- Shared by the files of the layer ----------------------------------------
 
 constexpr uint64_t LinuxSectorBytes = 512;
 
@@ -96,6 +160,54 @@ std::string linuxPathForCall(int drive, std::string* dev);
 // The node opened is the disk whose identity was checked. An image file
 // standing in for the node (the tests) cannot be checked.
 bool linuxIsExpectedNode(int fd, const std::string& dev);
+
+// A device as the layer compares them: a block device by its device
+// number, an image file by its file system and inode.
+struct LinuxDeviceKey {
+  bool Block = false;
+  uint64_t Device = 0;  // st_rdev of a block device, st_dev of a file
+  uint64_t Inode = 0;   // 0 for a block device
+};
+// False when the node is neither a block device nor a regular file.
+bool linuxKeyOf(const struct stat& node, LinuxDeviceKey* key);
+bool linuxSameKey(const LinuxDeviceKey& a, const LinuxDeviceKey& b);
+
+// Drive 0 (its disk, for a partition), or without MEETVLAG_DRIVES a disk of
+// the root file system.
+bool linuxIsSystemDevice(const LinuxDeviceKey& key);
+
+// Kernel name of a block device number; empty when sysfs does not know it.
+std::string linuxKernelNameOf(uint64_t device);
+// One sysfs attribute of a block device (/sys/class/block/<name>/<what>),
+// trimmed; empty when missing.
+std::string linuxBlockAttribute(const std::string& kernelName, const std::string& what);
+// Entries of a directory of a block device in sysfs (holders, slaves).
+std::vector<std::string> linuxBlockEntries(const std::string& kernelName, const std::string& dir);
+// The partitions of a whole disk, by kernel name.
+std::vector<std::string> linuxPartitionsOf(const std::string& kernelName);
+// The loop devices whose backing file is this file.
+std::vector<std::string> linuxLoopsBackedBy(const std::string& file);
+// The disk's strong sysfs identity (wwid, card id, USB serial); else, with
+// *strong false, its vendor, model and rev, or "".
+std::string linuxIdentityText(const std::string& kernelName, bool* strong);
+
+// Opens a drive's path as the transfers do: with O_DIRECT where the file
+// allows it (*direct tells). -1 with errno on failure.
+int linuxOpenDirect(const char* path, int mode, bool* direct);
+// Reads sectors through an open descriptor; a transfer status.
+int linuxReadOpened(int fd, bool direct, uint64_t lba, uint32_t count, uint8_t* data);
+// Size in bytes and logical block of an open drive; false when unknown.
+bool linuxMeasureOpened(int fd, uint64_t* bytes, uint32_t* logicalBytes);
+// The errno of a failed call as a transfer status (never 6 or 19).
+int linuxErrnoStatus(int error);
+
+// Before a write to a drive: 0 when it may go ahead, else the status to
+// give (StatusSystemDisk, or 6 when the disk is not the one claimed). fd
+// is -1 for the check on the path before it is opened.
+int linuxWriteRefusal(int drive, const struct stat& node, int fd);
+
+// Drops every claim and recorded identity (the drive list was forgotten).
+void linuxForgetAllClaims();
 
 // --- Extras beyond what disk_backend.h asks of every platform ---------------
 

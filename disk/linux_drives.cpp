@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "disk/disk.h"
+#include "disk/disk_backend.h"
 #include "disk/linux_disk.h"
 
 namespace {
@@ -52,7 +53,11 @@ struct Drive {
 
 struct DriveList {
   bool Resolved = false;
+  bool FromEnvironment = false;  // MEETVLAG_DRIVES, not the system's disks
   std::array<Drive, DriveCount> Drives;
+  // Without MEETVLAG_DRIVES: "major:minor" of every whole disk under the
+  // root file system.
+  std::vector<std::string> SystemDisks;
 };
 
 DriveList& driveList() {
@@ -61,6 +66,8 @@ DriveList& driveList() {
 }
 
 // --- Resolving the drive list ---------------------------------------------
+
+std::string readAttribute(const std::string& path);
 
 std::vector<std::string> directoryEntries(const std::string& dir) {
   std::vector<std::string> names;
@@ -144,7 +151,8 @@ std::string mountSource(const char* mountPoint) {
   return source;
 }
 
-std::string rootDiskName() {
+// Kernel name of the block device the root file system is on.
+std::string rootDeviceName() {
   struct stat root {};
   if (stat("/", &root) != 0) return {};
   dev_t device = root.st_dev;
@@ -157,8 +165,51 @@ std::string rootDiskName() {
     }
     device = node.st_rdev;
   }
-  const std::string name = kernelNameOf(device);
+  return kernelNameOf(device);
+}
+
+std::string rootDiskName() {
+  const std::string name = rootDeviceName();
   return name.empty() ? name : wholeDiskOf(name);
+}
+
+// Every whole disk a block device rests on: through partitions to their
+// disk, and through the slaves of dm and md devices to all of theirs.
+void collectMemberDisks(const std::string& name, int depth, std::vector<std::string>* disks) {
+  if (name.empty() || depth > 8) return;
+  const std::string sys = sysPath("/class/block/" + name);
+  if (pathExists(sys + "/partition")) {
+    collectMemberDisks(baseName(parentDir(canonicalPath(sys))), depth + 1, disks);
+    return;
+  }
+  const std::vector<std::string> slaves = directoryEntries(sys + "/slaves");
+  if (slaves.empty()) {
+    if (std::find(disks->begin(), disks->end(), name) == disks->end()) disks->push_back(name);
+    return;
+  }
+  for (const std::string& slave : slaves) collectMemberDisks(slave, depth + 1, disks);
+}
+
+// The whole disks of the root file system, as "major:minor". A btrfs root
+// spans every device of its file system, of which mountinfo names one.
+std::vector<std::string> rootMemberDisks() {
+  const std::string device = rootDeviceName();
+  std::vector<std::string> disks;
+  collectMemberDisks(device, 0, &disks);
+  if (!device.empty()) {
+    for (const std::string& fs : directoryEntries(sysPath("/fs/btrfs"))) {
+      const std::vector<std::string> members =
+          directoryEntries(sysPath("/fs/btrfs/" + fs + "/devices"));
+      if (std::find(members.begin(), members.end(), device) == members.end()) continue;
+      for (const std::string& member : members) collectMemberDisks(member, 0, &disks);
+    }
+  }
+  std::vector<std::string> numbers;
+  for (const std::string& disk : disks) {
+    const std::string dev = readAttribute(sysPath("/class/block/" + disk + "/dev"));
+    if (!dev.empty()) numbers.push_back(dev);
+  }
+  return numbers;
 }
 
 bool isSkippedDisk(const std::string& name) {
@@ -235,29 +286,35 @@ std::string scsiLunOf(const std::string& deviceDir) {
   return name.substr(name.rfind(':') + 1);
 }
 
+// The first USB device going up from a device directory; empty when the
+// disk is not on USB.
+std::string usbDeviceAbove(std::string dir) {
+  const size_t rootLength = systemRoots().Sys.size();
+  for (int depth = 0; depth < 16 && dir.size() > rootLength; ++depth) {
+    if (pathExists(dir + "/idVendor")) return dir;
+    dir = parentDir(dir);
+  }
+  return {};
+}
+
 // idVendor:idProduct:serial of the USB device the disk sits on, and its
 // LUN. Only the first USB device going up counts: without a serial of its
 // own there is none, since the hub above has one of every stick on it.
 std::string usbIdentityOf(const std::string& deviceLink) {
-  std::string dir = canonicalPath(deviceLink);
-  const std::string lun = scsiLunOf(dir);
-  const size_t rootLength = systemRoots().Sys.size();
-  for (int depth = 0; depth < 16 && dir.size() > rootLength; ++depth) {
-    if (pathExists(dir + "/idVendor")) {
-      const std::string serial = readAttribute(dir + "/serial");
-      if (serial.empty()) return {};
-      std::string identity = readAttribute(dir + "/idVendor");
-      identity += ':';
-      identity += readAttribute(dir + "/idProduct");
-      identity += ':';
-      identity += serial;
-      identity += " lun ";
-      identity += lun;
-      return identity;
-    }
-    dir = parentDir(dir);
-  }
-  return {};
+  const std::string device = canonicalPath(deviceLink);
+  const std::string lun = scsiLunOf(device);
+  const std::string dir = usbDeviceAbove(device);
+  if (dir.empty()) return {};
+  const std::string serial = readAttribute(dir + "/serial");
+  if (serial.empty()) return {};
+  std::string identity = readAttribute(dir + "/idVendor");
+  identity += ':';
+  identity += readAttribute(dir + "/idProduct");
+  identity += ':';
+  identity += serial;
+  identity += " lun ";
+  identity += lun;
+  return identity;
 }
 
 bool isStrong(const DiskIdentity& identity) {
@@ -343,9 +400,11 @@ Drive* driveEntry(int drive) {
     drives.Resolved = true;
     const char* list = std::getenv("MEETVLAG_DRIVES");
     if (list != nullptr) {
+      drives.FromEnvironment = true;
       resolveFromEnvironment(list, drives);
     } else {
       resolveFromSystem(drives);
+      drives.SystemDisks = rootMemberDisks();
     }
   }
   if (drive < 0 || drive >= DriveCount) return nullptr;
@@ -369,6 +428,75 @@ std::string findTrackedDisk(const Drive& drive, DiskIdentity* found) {
     *found = std::move(candidate);
   }
   return match;
+}
+
+// --- What is known of a disk ------------------------------------------------
+
+std::string deviceText(uint64_t device) {
+  return std::to_string(major(device)) + ":" + std::to_string(minor(device));
+}
+
+// "major:minor" of the whole disk a block device is, or is a partition of.
+std::string wholeDiskDev(uint64_t device) {
+  const std::string name = kernelNameOf(static_cast<dev_t>(device));
+  if (!name.empty()) {
+    const std::string sys = sysPath("/class/block/" + name);
+    if (pathExists(sys + "/partition")) {
+      const std::string parent = readAttribute(parentDir(canonicalPath(sys)) + "/dev");
+      if (!parent.empty()) return parent;
+    }
+  }
+  return deviceText(device);
+}
+
+bool isPartitionDevice(uint64_t device) {
+  const std::string name = kernelNameOf(static_cast<dev_t>(device));
+  return !name.empty() && pathExists(sysPath("/class/block/" + name + "/partition"));
+}
+
+// A path component that starts with prefix and goes on with a digit
+// ("/ata1/", "/nvme0/").
+bool hasNumberedComponent(const std::string& path, const std::string& prefix) {
+  const std::string marker = "/" + prefix;
+  for (size_t at = path.find(marker); at != std::string::npos; at = path.find(marker, at + 1)) {
+    const size_t next = at + marker.size();
+    if (next < path.size() && path[next] >= '0' && path[next] <= '9') return true;
+  }
+  return false;
+}
+
+std::string transportOf(const std::string& kernelName, const std::string& device) {
+  if (!device.empty() && !usbDeviceAbove(device).empty()) return "usb";
+  if (startsWith(kernelName, "mmcblk") || device.find("/mmc_host/") != std::string::npos) {
+    return "mmc";
+  }
+  if (startsWith(kernelName, "nvme") || hasNumberedComponent(device, "nvme")) return "nvme";
+  if (hasNumberedComponent(device, "ata")) return "sata";
+  if (startsWith(kernelName, "vd") || hasNumberedComponent(device, "virtio")) return "virtio";
+  if (!scsiLunOf(device).empty()) return "scsi";
+  return {};
+}
+
+std::string firstAttribute(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    std::string value = readAttribute(path);
+    if (!value.empty()) return value;
+  }
+  return {};
+}
+
+// Names and transport of a whole disk from sysfs.
+void describeDisk(const std::string& kernelName, DriveFacts* facts) {
+  const std::string block = sysPath("/block/" + kernelName);
+  const std::string device = canonicalPath(block + "/device");
+  const std::string usb = device.empty() ? std::string() : usbDeviceAbove(device);
+  facts->Transport = transportOf(kernelName, device);
+  facts->Vendor = firstAttribute({block + "/device/vendor", usb + "/manufacturer"});
+  facts->Model =
+      firstAttribute({block + "/device/model", block + "/device/name", usb + "/product"});
+  facts->Serial = firstAttribute({usb + "/serial", block + "/device/serial", block + "/serial"});
+  facts->Removable = readAttribute(block + "/removable") == "1";
+  facts->ById = byIdLinkOf(kernelName);
 }
 
 }  // namespace
@@ -398,12 +526,135 @@ bool linuxIsExpectedNode(int fd, const std::string& dev) {
          dev == std::to_string(major(node.st_rdev)) + ":" + std::to_string(minor(node.st_rdev));
 }
 
+bool linuxKeyOf(const struct stat& node, LinuxDeviceKey* key) {
+  *key = LinuxDeviceKey{};
+  if (S_ISBLK(node.st_mode)) {
+    key->Block = true;
+    key->Device = node.st_rdev;
+    return true;
+  }
+  if (!S_ISREG(node.st_mode)) return false;
+  key->Device = node.st_dev;
+  key->Inode = node.st_ino;
+  return true;
+}
+
+bool linuxSameKey(const LinuxDeviceKey& a, const LinuxDeviceKey& b) {
+  return a.Block == b.Block && a.Device == b.Device && a.Inode == b.Inode;
+}
+
+bool linuxIsSystemDevice(const LinuxDeviceKey& key) {
+  const Drive* zero = driveEntry(0);
+  struct stat node {};
+  LinuxDeviceKey zeroKey;
+  if (!zero->Path.empty() && stat(zero->Path.c_str(), &node) == 0 && linuxKeyOf(node, &zeroKey)) {
+    if (linuxSameKey(zeroKey, key)) return true;
+    if (zeroKey.Block && key.Block && wholeDiskDev(zeroKey.Device) == wholeDiskDev(key.Device)) {
+      return true;
+    }
+  }
+  const std::vector<std::string>& system = driveList().SystemDisks;
+  return key.Block && !system.empty() &&
+         std::find(system.begin(), system.end(), wholeDiskDev(key.Device)) != system.end();
+}
+
+std::string linuxKernelNameOf(uint64_t device) { return kernelNameOf(static_cast<dev_t>(device)); }
+
+std::string linuxBlockAttribute(const std::string& kernelName, const std::string& what) {
+  return readAttribute(sysPath("/class/block/" + kernelName + "/" + what));
+}
+
+std::vector<std::string> linuxBlockEntries(const std::string& kernelName, const std::string& dir) {
+  return directoryEntries(sysPath("/class/block/" + kernelName + "/" + dir));
+}
+
+std::vector<std::string> linuxPartitionsOf(const std::string& kernelName) {
+  std::vector<std::string> partitions;
+  const std::string sys = sysPath("/class/block/" + kernelName);
+  for (const std::string& entry : directoryEntries(sys)) {
+    if (pathExists(sys + "/" + entry + "/partition")) partitions.push_back(entry);
+  }
+  return partitions;
+}
+
+std::vector<std::string> linuxLoopsBackedBy(const std::string& file) {
+  std::vector<std::string> loops;
+  const std::string target = canonicalPath(file);
+  if (target.empty()) return loops;
+  for (const std::string& name : directoryEntries(sysPath("/block"))) {
+    if (!startsWith(name, "loop")) continue;
+    if (readAttribute(sysPath("/block/" + name + "/loop/backing_file")) == target) {
+      loops.push_back(name);
+    }
+  }
+  return loops;
+}
+
+std::string linuxIdentityText(const std::string& kernelName, bool* strong) {
+  const DiskIdentity identity = readIdentity(kernelName, nullptr);
+  *strong = isStrong(identity);
+  return *strong ? identity.Wwid + "\n" + identity.Usb : identity.Model;
+}
+
+bool platformDriveFacts(int drive, DriveFacts* facts) {
+  if (facts == nullptr) return false;
+  *facts = DriveFacts{};
+  facts->LogicalSectorBytes = static_cast<uint32_t>(LinuxSectorBytes);
+  facts->Refusal = RefusalAbsent;
+  std::string dev;
+  const std::string path = linuxPathForCall(drive, &dev);
+  struct stat node {};
+  if (path.empty() || stat(path.c_str(), &node) != 0) return false;
+  facts->Present = true;
+  facts->Node = path;
+  LinuxDeviceKey key;
+  if (!linuxKeyOf(node, &key)) {
+    facts->Refusal = RefusalNotBlockDevice;
+    return true;
+  }
+  if (key.Block) {
+    const Drive* entry = driveEntry(drive);
+    const std::string name = entry->Name.empty() ? kernelNameOf(node.st_rdev) : entry->Name;
+    if (!name.empty()) {
+      describeDisk(name, facts);
+      if (entry->Name.empty()) facts->Node = deviceNodeOf(name);
+    }
+    if (startsWith(path, (systemRoots().Dev + "/disk/by-id/").c_str())) facts->ById = path;
+  } else {
+    facts->Transport = "file";
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    uint64_t bytes = 0;
+    uint32_t logical = facts->LogicalSectorBytes;
+    if (linuxIsExpectedNode(fd, dev) && linuxMeasureOpened(fd, &bytes, &logical)) {
+      facts->Sectors = bytes / LinuxSectorBytes;
+      facts->LogicalSectorBytes = logical;
+    }
+    close(fd);
+  }
+  if (drive == 0 || linuxIsSystemDevice(key)) {
+    facts->Refusal = RefusalSystemDisk;
+  } else if (key.Block && isPartitionDevice(key.Device)) {
+    facts->Refusal = RefusalPartition;
+  } else if (!driveList().FromEnvironment && facts->Transport != "usb" &&
+             facts->Transport != "mmc" && !facts->Removable) {
+    facts->Refusal = RefusalNotRemovable;
+  } else {
+    facts->Refusal = RefusalNone;
+  }
+  return true;
+}
+
 std::string linuxDrivePath(int drive) {
   const Drive* entry = driveEntry(drive);
   return entry == nullptr ? std::string() : entry->Path;
 }
 
-void resetLinuxDriveList() { driveList() = DriveList{}; }
+void resetLinuxDriveList() {
+  driveList() = DriveList{};
+  linuxForgetAllClaims();
+}
 
 void setLinuxSysRootsForTest(const char* sysRoot, const char* devRoot) {
   systemRoots() = SystemRoots{};

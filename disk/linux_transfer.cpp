@@ -51,20 +51,35 @@ int openWithFallback(const char* path, int mode, OpenDrive* opened) {
   return open(path, mode | O_CLOEXEC);
 }
 
-bool openDrive(int drive, OpenDrive* opened) {
+// Opens the drive for one transfer: StatusOk with opened->Fd set, 6, or
+// the refusal of a write (the system disk, another disk than the one
+// claimed), which is checked before the drive is opened for writing and
+// again on what was opened.
+int openDrive(int drive, bool write, OpenDrive* opened) {
   std::string dev;
   const std::string path = linuxPathForCall(drive, &dev);
-  if (path.empty()) return false;
-  opened->Fd = openWithFallback(path.c_str(), O_RDWR, opened);
-  if (opened->Fd < 0 && errno == EROFS) {
+  if (path.empty()) return StatusOpenFailed;
+  struct stat node {};
+  if (write && stat(path.c_str(), &node) == 0) {
+    const int refusal = linuxWriteRefusal(drive, node, -1);
+    if (refusal != StatusOk) return refusal;
+  }
+  opened->Fd = openWithFallback(path.c_str(), write ? O_RDWR : O_RDONLY, opened);
+  if (opened->Fd < 0 && write && errno == EROFS) {
     opened->ReadOnly = true;
     opened->Fd = openWithFallback(path.c_str(), O_RDONLY, opened);
   }
-  if (opened->Fd >= 0 && !linuxIsExpectedNode(opened->Fd, dev)) {
+  if (opened->Fd < 0) return StatusOpenFailed;
+  int status = linuxIsExpectedNode(opened->Fd, dev) ? StatusOk : StatusOpenFailed;
+  if (status == StatusOk && write) {
+    status = fstat(opened->Fd, &node) == 0 ? linuxWriteRefusal(drive, node, opened->Fd)
+                                           : StatusOpenFailed;
+  }
+  if (status != StatusOk) {
     close(opened->Fd);
     opened->Fd = -1;
   }
-  return opened->Fd >= 0;
+  return status;
 }
 
 int errnoStatus(int error) {
@@ -194,8 +209,8 @@ int transferOpened(OpenDrive* opened, uint64_t lba, uint32_t count, uint8_t* dat
 
 int platformTransfer(int drive, uint64_t lba, uint32_t count, uint8_t* data, bool write) {
   OpenDrive opened;
-  int status = StatusOpenFailed;
-  if (openDrive(drive, &opened)) {
+  int status = openDrive(drive, write, &opened);
+  if (status == StatusOk) {
     status = transferOpened(&opened, lba, count, data, write);
     close(opened.Fd);
   }
@@ -204,6 +219,42 @@ int platformTransfer(int drive, uint64_t lba, uint32_t count, uint8_t* data, boo
   }
   return status;
 }
+
+int linuxOpenDirect(const char* path, int mode, bool* direct) {
+  OpenDrive opened;
+  const int fd = openWithFallback(path, mode, &opened);
+  *direct = opened.Direct;
+  return fd;
+}
+
+int linuxReadOpened(int fd, bool direct, uint64_t lba, uint32_t count, uint8_t* data) {
+  OpenDrive opened;
+  opened.Fd = fd;
+  opened.ReadOnly = true;
+  opened.Direct = direct;
+  const int status = transferOpened(&opened, lba, count, data, false);
+  if (status != StatusOk && data != nullptr) std::memset(data, 0, uint64_t{count} * SectorBytes);
+  return status;
+}
+
+bool linuxMeasureOpened(int fd, uint64_t* bytes, uint32_t* logicalBytes) {
+  struct stat node {};
+  if (fstat(fd, &node) != 0) return false;
+  if (S_ISREG(node.st_mode)) {
+    *bytes = static_cast<uint64_t>(node.st_size);
+    *logicalBytes = static_cast<uint32_t>(SectorBytes);
+    return true;
+  }
+  int block = 0;
+  if (!S_ISBLK(node.st_mode) || ioctl(fd, BLKGETSIZE64, bytes) != 0 ||
+      ioctl(fd, BLKSSZGET, &block) != 0 || block <= 0) {
+    return false;
+  }
+  *logicalBytes = static_cast<uint32_t>(block);
+  return true;
+}
+
+int linuxErrnoStatus(int error) { return errnoStatus(error); }
 
 bool platformSectorCount(int drive, uint64_t* sectors) {
   if (sectors == nullptr) return false;
