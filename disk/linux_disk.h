@@ -117,10 +117,13 @@
 //   key, its size, /sys/block/X/diskseq where the kernel has it (each newly
 //   attached disk gets a new one), the strong sysfs identity above (weak
 //   or none: a fingerprint of sector 0 without its partition table, which
-//   the run changes, and of sector 1, which it writes back unchanged before
-//   the claim). A later claim must find the same strong identity, or else
-//   the same fingerprint: DriveDifferent otherwise, DriveResized when only
-//   the size changed.
+//   the run changes, and of sector 1, which it only writes back unchanged).
+//   A later claim must find the same strong identity, or else the same
+//   fingerprint: DriveDifferent otherwise, DriveResized when only the size
+//   changed. A new MBR changes the boot code the fingerprint covers: after
+//   the repair a disk without a strong identity is another disk to a claim.
+//   Identical sticks without serials and with the same first two sectors
+//   cannot be told apart; nothing here can.
 //
 // Identity before every write
 //   Once a drive has been claimed, every write first compares the device
