@@ -812,7 +812,13 @@ TEST_F(LinuxDiskTest, ClaimIsRefusedWhileTheDiskIsInUse) {
          int exitCode = 0;
          const std::string loop = capture("losetup -j " + in->Path + " -O NAME -n", &exitCode);
          in->Detail = loop + " op " + mount;
-         in->Undo = [this, mount] { run("umount " + mount); };
+         in->Undo = [this, mount, in] {
+           run("umount " + mount);
+           // The loop device of the mount goes a moment later.
+           for (int tries = 0; tries < 100 && !linuxLoopsBackedBy(in->Path).empty(); ++tries) {
+             usleep(20000);
+           }
+         };
          return exitCode == 0 && !loop.empty();
        }},
       {"an image locked by another program", DriveBusy,
