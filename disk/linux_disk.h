@@ -2,8 +2,10 @@
 // reached with pread/pwrite on a descriptor that lives for one call only.
 //
 // Porting guide (what this layer does for Linux, and what a port must keep).
-// The drive list and the disks' identity live in disk/linux_drives.cpp,
-// opening and moving sectors in disk/linux_transfer.cpp.
+// The drive list, the disks' identity and what is known of them live in
+// disk/linux_drives.cpp, opening and moving sectors in
+// disk/linux_transfer.cpp, the claim, the checks before a write and the
+// re-read of the partition table in disk/linux_claim.cpp.
 //
 // Drive numbers
 //   MEETVLAG_DRIVES, when set, is a comma-separated list of device or image
@@ -16,7 +18,8 @@
 //   areas. A disk whose size is 0 (a card reader without a card) is listed.
 //   The list is resolved once, at first use, and kept for the process,
 //   with each disk's identity and the kernel name it was last found under
-//   (below); it is the only thing this layer keeps between calls.
+//   (below); it and the claims (further below) are all that this layer
+//   keeps between calls.
 //
 // Keeping a number on its disk
 //   A drive number must keep meaning the same stick across a pull and
