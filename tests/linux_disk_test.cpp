@@ -180,10 +180,16 @@ class LinuxDiskTest : public ::testing::Test {
     for (const int fd : Held) close(fd);
     for (const std::string& swap : Swaps) run("swapoff " + swap);
     for (const std::string& mount : Mounts) run("umount -l " + mount);
-    // A --setro flag outlives the detach: clear it, so the next user of
-    // this loop device gets a writable one.
-    for (const std::string& device : Devices) run("blockdev --setrw " + device);
-    for (const std::string& device : Devices) run("losetup -d " + device);
+    for (const std::string& device : Devices) {
+      // A number that was freed may belong to another test by now.
+      const std::string backing =
+          readText("/sys/block/" + kernelName(device) + "/loop/backing_file");
+      if (backing.rfind(Dir + "/", 0) != 0) continue;
+      // A --setro flag outlives the detach: clear it, so the next user of
+      // this loop device gets a writable one.
+      run("blockdev --setrw " + device);
+      run("losetup -d " + device);
+    }
     if (!Dir.empty()) run("rm -rf " + Dir);
     unsetenv("MEETVLAG_DRIVES");
     resetLinuxDriveList();
