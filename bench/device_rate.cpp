@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "disk/disk.h"
-#include "run/run_state.h"
+#include "record/run_state.h"
 
 namespace {
 

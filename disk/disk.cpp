@@ -3,7 +3,6 @@
 #include "disk/disk.h"
 
 #include "disk/disk_backend.h"
-#include "run/run_state.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "disk/disk.h"
 #include "disk/disk_backend.h"
+#include "record/mix.h"
 
 SimDrive SimDrives[16];
 std::vector<SimTransfer> SimTrace;
@@ -13,13 +14,6 @@ std::vector<SimTransfer> SimTrace;
 namespace {
 
 using Sector = std::array<uint8_t, 512>;
-
-uint64_t mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ULL;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-  return x ^ (x >> 31);
-}
 
 bool inLimbo(const SimDrive& drive, uint64_t lba) {
   return drive.RealSectors != 0 && lba >= drive.RealSectors;
@@ -108,9 +102,9 @@ Sector simBaseSector(const SimDrive& drive, uint64_t physical) {
     std::copy_n(drive.Sector0.begin(), std::min<size_t>(512, drive.Sector0.size()), sector.begin());
     return sector;
   }
-  uint64_t state = mix(drive.Seed * 0x100000001B3ULL ^ physical);
+  uint64_t state = mixBits(drive.Seed * 0x100000001B3ULL ^ physical);
   for (size_t i = 0; i < 512; i += 8) {
-    state = mix(state);
+    state = mixBits(state);
     std::memcpy(sector.data() + i, &state, 8);
   }
   return sector;

@@ -24,7 +24,7 @@
 
 #include "disk/disk.h"
 #include "disk/disk_backend.h"
-#include "run/run_state.h"
+#include "record/run_state.h"
 
 namespace {
 

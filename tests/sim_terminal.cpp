@@ -8,8 +8,8 @@
 #include "console/screen_model.h"
 #include "console/terminal_backend.h"
 #include "harness.h"
+#include "record/run_state.h"
 #include "run/run_driver.h"
-#include "run/run_state.h"
 
 std::deque<ScriptStep> Script;
 

@@ -1,6 +1,12 @@
+// The last-sector probe and the bisection for the end of the good area.
 #pragma once
 
 #include <cstdint>
+
+// True when the last sector keeps what is written to it; otherwise the
+// verdict "fout" is shown and the good area searched.
+bool probeLastSector();
+void searchGoodCapacity();
 
 // The bisection below area; with probeRun > 1 each probe is cache-proof.
 // visible: draws the bar and its glyphs on a new row.
