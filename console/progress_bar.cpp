@@ -3,6 +3,7 @@
 #include "console/console.h"
 #include "console/screen_layout.h"
 #include "console/screen_model.h"
+#include "console/terminal_backend.h"
 #include "console/text.h"
 
 namespace {
@@ -20,6 +21,7 @@ void drawAt(int row, int column, const Text& text) {
 ProgressBar startProgressBar(int row, int column, int length, int lightGlyphs) {
   ProgressBar bar{row, column, length, 0};
   if (lightGlyphs > 0) drawAt(row, column, repeatChar(lightGlyphs, charText(LightShadeGlyph)));
+  terminalReportProgress(0, length > 0 ? length : lightGlyphs);
   return bar;
 }
 
@@ -31,4 +33,5 @@ void advanceProgressBar(ProgressBar& bar, int glyphsDue) {
   if (due <= bar.Shown) return;
   drawAt(bar.Row, bar.Column + bar.Shown, repeatChar(due - bar.Shown, charText(DarkShadeGlyph)));
   bar.Shown = due;
+  terminalReportProgress(due, -1);
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct DiskGeometry {
   int64_t Cylinders;
@@ -27,3 +28,39 @@ struct DiskGeometry {
 
 int platformTransfer(int drive, uint64_t lba, uint32_t count, uint8_t* data, bool write);
 bool platformGeometry(int drive, DiskGeometry* geometry);
+
+// What a drive is, for --list, the title and the log; Refusal says why
+// it may never be tested (a DriveRefusalReason).
+struct DriveFacts {
+  bool Present;
+  std::string Node, ById, Vendor, Model, Serial, Transport;
+  uint64_t Sectors;
+  uint32_t LogicalSectorBytes;
+  bool Removable;
+  int Refusal;
+};
+enum DriveRefusalReason {
+  RefusalNone = 0,
+  RefusalSystemDisk = 1,
+  RefusalNotRemovable = 2,
+  RefusalPartition = 3,
+  RefusalAbsent = 4,
+  RefusalNotBlockDevice = 5
+};
+bool platformDriveFacts(int drive, DriveFacts* facts);
+
+// Taking a drive for the test: nothing else may use it meanwhile.
+enum DriveUse {
+  DriveFree = 0,
+  DriveMounted = 1,
+  DriveSwap = 2,
+  DriveHeld = 3,
+  DriveBusy = 4,
+  DriveGone = 5,
+  DriveDifferent = 6,
+  DriveResized = 7
+};
+int platformClaimDrive(int drive, std::string* detail);
+void platformReleaseDrive(int drive);
+void platformForgetDrive(int drive);
+int platformRereadPartitions(int drive);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -52,6 +53,16 @@ struct SimDrive {
   // Base content of unwritten sectors: a pattern, or this MBR for sector 0.
   std::vector<uint8_t> Sector0;
   uint64_t Seed = 1;
+
+  // What the drive says about itself (the node is /dev/simN unless set),
+  // and what a claim of it meets.
+  std::string Node, ById, Vendor, Model, Serial;
+  std::string Transport = "usb";
+  bool Removable = true;
+  int Refusal = 0;
+  int Use = 0;
+  std::string UseDetail;
+  bool Claimed = false;
 
   // Called after every transfer of this drive (tests look at the screen).
   std::function<void(const SimTransfer&)> OnTransfer;

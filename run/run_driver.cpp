@@ -9,6 +9,7 @@
 #include "run/mirror_detection.h"
 #include "run/partition_hiding.h"
 #include "run/restorer.h"
+#include "run/result_log.h"
 #include "run/run_end.h"
 
 namespace {
@@ -25,6 +26,7 @@ static_assert(sizeof TitleText == 81 && sizeof StatusLineText == 81);
 // back by the time an interrupt is acted on; sector 0 may still be hidden.
 void putBackAfterInterrupt() {
   if (State.HidingInEffect) putPartitionBack();
+  writeResultLog();
 }
 
 }  // namespace
@@ -52,16 +54,21 @@ void checkRights() {
 void runProgram() {
   resetRunState();
   forgetSaved();
+  noteRunStart();
   setInterruptCleanup(putBackAfterInterrupt);
   setUpScreen();
   checkRights();
   State.SizeLimitGb = 32;
   chooseSizeLimit();
   findStick();
+  noteDrive(State.DriveNumber);
   replugDialog();
-  if (probeLastSector()) detectMirroring();
+  bool lastSectorKept = probeLastSector();
+  if (lastSectorKept) detectMirroring();
+  noteVerdict(lastSectorKept);
   if (State.StickOkFlag) endRun();
   Text message = offerRepair();
+  noteRepair();
   if (message.empty()) endRun();
   endRun(message);
 }

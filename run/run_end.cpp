@@ -2,8 +2,13 @@
 
 #include "console/console.h"
 #include "console/screen_layout.h"
+#include "run/check_mode.h"
+#include "run/result_log.h"
 
 void endRun() {
+  // A run for a script has no one to press the key: its result line ends it.
+  if (State.Headless) endCheckRun();
+  writeResultLog();
   printBlankLine();
   printMessageLine("  Druk op een willekeurige toets");
   waitForKey();
@@ -18,6 +23,7 @@ void endRun(const Text& message) {
 }
 
 void failRun(const char* message, const char* code) {
+  noteFailure(message, code);
   reportTransferError(message, code);
   endRun();
 }

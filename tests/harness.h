@@ -75,3 +75,6 @@ int countGlyphs(int row, uint8_t glyph);
 // sizes in sectors.
 SimDrive soundStick(uint64_t sectors);
 SimDrive limboStick(uint64_t reported, uint64_t real);
+
+// The window titles the run set, in order; "" where it put the old back.
+extern std::vector<std::string> TitleLog;

@@ -12,6 +12,7 @@
 #include "run/run_driver.h"
 
 std::deque<ScriptStep> Script;
+std::vector<std::string> TitleLog;
 
 namespace {
 
@@ -29,6 +30,13 @@ int IdleReads = 0;
 
 void terminalStart() {}
 void terminalPresent() {}
+void terminalSetHeadless(const char* progressPrefix) { (void)progressPrefix; }
+void terminalReportProgress(int shown, int total) {
+  (void)shown;
+  (void)total;
+}
+void terminalShowTitle(const std::string& text) { TitleLog.push_back(text); }
+void terminalRestoreTitle() { TitleLog.emplace_back(); }
 
 size_t terminalReadInput(uint8_t* buffer, size_t size, int timeoutMs) {
   (void)timeoutMs;
@@ -59,6 +67,7 @@ void terminalRelease(bool terminalGone) {
 
 RunOutcome runSession(const std::vector<ScriptStep>& steps) {
   Script.assign(steps.begin(), steps.end());
+  TitleLog.clear();
   IdleReads = 0;
   InterruptSignal = 0;
   resetConsole();
