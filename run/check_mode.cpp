@@ -186,7 +186,17 @@ void runCheck(const CommandLine& line) {
   if (drive == 0) unavailable("not offered: system disk (drive 0)");
   if (facts.Refusal != RefusalNone)
     unavailable(std::string("not offered: ") + refusalText(facts.Refusal));
-  if (resultLogIsOn(facts.Node)) unavailable("the log file is on this disk");
+  // The log is opened only now, and never on the disk under test.
+  if (!line.LogPath.empty()) {
+    if (pathIsOnDisk(line.LogPath, facts.Node)) unavailable("the log file is on this disk");
+    std::string problem;
+    if (openResultLog(line.LogPath.c_str(), &problem) != 0) {
+      std::fprintf(stderr, "meetvlag: cannot log to %s: %s\n", line.LogPath.c_str(),
+                   problem.c_str());
+      release();
+      endProcess(ExitUsage);
+    }
+  }
 
   State.SizeLimitGb = line.MaxGb;
   State.SizeLimitSectors = static_cast<uint64_t>(line.MaxGb) * SectorsPerGb;

@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     default:
       break;
   }
+  if (line.Mode == ModeCheck) runCheck(line);
   if (!line.LogPath.empty()) {
     std::string problem;
     if (openResultLog(line.LogPath.c_str(), &problem) != 0) {
@@ -33,6 +34,5 @@ int main(int argc, char** argv) {
       return ExitUsage;
     }
   }
-  if (line.Mode == ModeCheck) runCheck(line);
   runProgram();
 }

@@ -143,10 +143,20 @@ int openResultLog(const char* path, std::string* problem) {
   return 0;
 }
 
-bool resultLogIsOn(const std::string& diskNode) {
+void closeResultLog() {
+  if (Log.Fd >= 0) close(Log.Fd);
+  Log.Fd = -1;
+}
+
+bool pathIsOnDisk(const std::string& path, const std::string& diskNode) {
   struct stat file {};
   struct stat disk {};
-  if (Log.Fd < 0 || fstat(Log.Fd, &file) != 0 || stat(diskNode.c_str(), &disk) != 0) return false;
+  if (stat(diskNode.c_str(), &disk) != 0) return false;
+  if (stat(path.c_str(), &file) != 0) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (stat(dir.c_str(), &file) != 0) return false;
+  }
   if (!S_ISBLK(disk.st_mode)) return false;
   Text logDisk = wholeDiskOf(file.st_dev);
   return !logDisk.empty() && logDisk == wholeDiskOf(disk.st_rdev);

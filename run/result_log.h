@@ -20,9 +20,11 @@ const char* verdictName(int verdict);
 // Never a device node, and never a file on the drive under test. 0, or
 // with the reason in *problem, the errno (ENODEV for a device node).
 int openResultLog(const char* path, std::string* problem);
-// The device the log file lives on is that disk (or one of its
-// partitions); false without a log.
-bool resultLogIsOn(const std::string& diskNode);
+// No more lines go to the log.
+void closeResultLog();
+// The file at path (or, while it does not exist, its directory) lies on
+// a file system of that disk or of one of its partitions.
+bool pathIsOnDisk(const std::string& path, const std::string& diskNode);
 
 // The clock of the run starts; nothing of it is logged yet.
 void noteRunStart();

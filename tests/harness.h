@@ -39,6 +39,8 @@ inline const std::string Escape = "\x1b";
 extern std::deque<ScriptStep> Script;
 
 RunOutcome runSession(const std::vector<ScriptStep>& steps);
+// The same around another entry of the program (one that never returns).
+RunOutcome runEntry(const std::vector<ScriptStep>& steps, void (*entry)());
 
 // The screen afterwards.
 std::string screenRow(int row);         // 80 bytes

@@ -25,12 +25,17 @@ struct ProgramEnded {
 struct ProgramStuck {};
 
 int IdleReads = 0;
+// As on the real backend: no one answers, every key read is Escape.
+bool Headless = false;
 
 }  // namespace
 
 void terminalStart() {}
 void terminalPresent() {}
-void terminalSetHeadless(const char* progressPrefix) { (void)progressPrefix; }
+void terminalSetHeadless(const char* progressPrefix) {
+  (void)progressPrefix;
+  Headless = true;
+}
 void terminalReportProgress(int shown, int total) {
   (void)shown;
   (void)total;
@@ -40,6 +45,10 @@ void terminalRestoreTitle() { TitleLog.emplace_back(); }
 
 size_t terminalReadInput(uint8_t* buffer, size_t size, int timeoutMs) {
   (void)timeoutMs;
+  if (Headless && size > 0) {
+    buffer[0] = 0x1b;
+    return 1;
+  }
   while (!Script.empty() && Script.front().Action) {
     auto action = Script.front().Action;
     Script.pop_front();
@@ -65,15 +74,18 @@ void terminalRelease(bool terminalGone) {
   throw ProgramEnded{-1, InterruptSignal, terminalGone ? 1 : 0};
 }
 
-RunOutcome runSession(const std::vector<ScriptStep>& steps) {
+RunOutcome runSession(const std::vector<ScriptStep>& steps) { return runEntry(steps, runProgram); }
+
+RunOutcome runEntry(const std::vector<ScriptStep>& steps, void (*entry)()) {
   Script.assign(steps.begin(), steps.end());
   TitleLog.clear();
+  Headless = false;
   IdleReads = 0;
   InterruptSignal = 0;
   resetConsole();
   RunOutcome outcome;
   try {
-    runProgram();
+    entry();
   } catch (const ProgramEnded& ended) {
     outcome.Ended = true;
     outcome.ExitCode = ended.ExitCode;
