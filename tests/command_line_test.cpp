@@ -137,7 +137,7 @@ CheckOutcome check(const std::string& device, int maxGb = DefaultMaxGb, bool ver
   return outcome;
 }
 
-class Check : public ::testing::Test {
+class CheckMode : public ::testing::Test {
  protected:
   void SetUp() override {
     resetSimDrives();
@@ -147,7 +147,7 @@ class Check : public ::testing::Test {
   void TearDown() override { closeResultLog(); }
 };
 
-TEST_F(Check, verdictsAsOneLineAndTheExitCode) {
+TEST_F(CheckMode, verdictsAsOneLineAndTheExitCode) {
   struct Case {
     const char* Name;
     SimDrive Stick;
@@ -193,7 +193,7 @@ TEST_F(Check, verdictsAsOneLineAndTheExitCode) {
   }
 }
 
-TEST_F(Check, verboseNamesThePhasesOnStandardError) {
+TEST_F(CheckMode, verboseNamesThePhasesOnStandardError) {
   SimDrives[1] = soundStick(62521344);
   CheckOutcome outcome = check("/dev/sim1", DefaultMaxGb, true);
   EXPECT_EQ(outcome.Out, "/dev/sim1: sound: 30528 MB\n");
@@ -201,7 +201,7 @@ TEST_F(Check, verboseNamesThePhasesOnStandardError) {
             "/dev/sim1: last-sector probe\n/dev/sim1: mirror detection and top-block check\n");
 }
 
-TEST_F(Check, drivesItMayNotTestAreRefusedWithNothingWritten) {
+TEST_F(CheckMode, drivesItMayNotTestAreRefusedWithNothingWritten) {
   struct Case {
     const char* Name;
     const char* Device;
@@ -255,21 +255,21 @@ TEST_F(Check, drivesItMayNotTestAreRefusedWithNothingWritten) {
   }
 }
 
-TEST_F(Check, aLargerBoundLetsALargeDriveBeTested) {
+TEST_F(CheckMode, aLargerBoundLetsALargeDriveBeTested) {
   SimDrives[1] = soundStick(67108864);
   CheckOutcome outcome = check("/dev/sim1", 64);
   EXPECT_EQ(outcome.Run.ExitCode, ExitSound);
   EXPECT_EQ(outcome.Out, "/dev/sim1: sound: 32768 MB\n");
 }
 
-TEST_F(Check, aByIdNameFindsItsDrive) {
+TEST_F(CheckMode, aByIdNameFindsItsDrive) {
   SimDrives[1] = soundStick(62521344);
   SimDrives[1].ById = "/dev/disk/by-id/usb-Fake_Stick_123-0:0";
   CheckOutcome outcome = check("/dev/disk/by-id/usb-Fake_Stick_123-0:0");
   EXPECT_EQ(outcome.Run.ExitCode, ExitSound);
 }
 
-TEST_F(Check, aFailedTransferIsAnErrorWithItsStatus) {
+TEST_F(CheckMode, aFailedTransferIsAnErrorWithItsStatus) {
   SimDrive stick = soundStick(62521344);
   stick.FailingSectors.insert(62521343);
   SimDrives[1] = stick;
@@ -281,7 +281,7 @@ TEST_F(Check, aFailedTransferIsAnErrorWithItsStatus) {
   EXPECT_FALSE(SimDrives[1].Claimed);
 }
 
-TEST_F(Check, aStickPulledMidwayEndsWithoutWaitingForAnAnswer) {
+TEST_F(CheckMode, aStickPulledMidwayEndsWithoutWaitingForAnAnswer) {
   // Pulled during the top-block scan, after its tags went in: the
   // restorer cannot reach it, and headless no one can put it back.
   SimDrive stick = soundStick(62521344);
@@ -322,17 +322,17 @@ std::vector<std::string> fieldsOf(const std::string& line) {
   return fields;
 }
 
-class Log : public Check {
+class ResultLog : public CheckMode {
  protected:
   void SetUp() override {
-    Check::SetUp();
+    CheckMode::SetUp();
     char name[] = "/tmp/meetvlag-log-XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     Dir = name;
     Path = Dir + "/runs.log";
   }
   void TearDown() override {
-    Check::TearDown();
+    CheckMode::TearDown();
     std::remove(Path.c_str());
     rmdir(Dir.c_str());
   }
@@ -350,7 +350,7 @@ class Log : public Check {
 const char* const Header =
     "# meetvlag log: date\tdevice\tmodel\treported_mb\tgood_mb\tverdict\trepaired\tseconds";
 
-TEST_F(Log, oneLinePerRunUnderOneHeader) {
+TEST_F(ResultLog, oneLinePerRunUnderOneHeader) {
   SimDrives[1] = limboStick(62521344, 8388608);
   SimDrives[1].ById = "/dev/disk/by-id/usb-Fake_Stick_123-0:0";
   SimDrives[1].Vendor = "Fake";
@@ -386,7 +386,7 @@ TEST_F(Log, oneLinePerRunUnderOneHeader) {
   EXPECT_EQ(sound[5], "sound");
 }
 
-TEST_F(Log, errorsAndRefusalsAreLoggedToo) {
+TEST_F(ResultLog, errorsAndRefusalsAreLoggedToo) {
   std::string problem;
   ASSERT_EQ(openResultLog(Path.c_str(), &problem), 0);
   SimDrives[1] = soundStick(62521344);
@@ -406,7 +406,7 @@ TEST_F(Log, errorsAndRefusalsAreLoggedToo) {
   }
 }
 
-TEST_F(Log, interactiveRunsLogTheirVerdictAndRepair) {
+TEST_F(ResultLog, interactiveRunsLogTheirVerdictAndRepair) {
   struct Case {
     const char* Name;
     SimDrive Stick;
@@ -426,7 +426,7 @@ TEST_F(Log, interactiveRunsLogTheirVerdictAndRepair) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    Check::SetUp();
+    CheckMode::SetUp();
     std::remove(Path.c_str());
     std::string problem;
     ASSERT_EQ(openResultLog(Path.c_str(), &problem), 0);
@@ -444,14 +444,14 @@ TEST_F(Log, interactiveRunsLogTheirVerdictAndRepair) {
   }
 }
 
-TEST_F(Log, aDeviceNodeIsNeverALog) {
+TEST_F(ResultLog, aDeviceNodeIsNeverALog) {
   std::string problem;
   EXPECT_EQ(openResultLog("/dev/null", &problem), ENODEV);
   EXPECT_EQ(openResultLog(Dir.c_str(), &problem), ENODEV);
   EXPECT_EQ(openResultLog((Dir + "/missing/log").c_str(), &problem), ENOENT);
 }
 
-TEST_F(Log, aNewLogIsReadableByAll) {
+TEST_F(ResultLog, aNewLogIsReadableByAll) {
   std::string problem;
   mode_t old = umask(0);
   ASSERT_EQ(openResultLog(Path.c_str(), &problem), 0);
@@ -463,7 +463,7 @@ TEST_F(Log, aNewLogIsReadableByAll) {
 
 // --- --list ------------------------------------------------------------------
 
-TEST_F(Check, listShowsEveryDriveAndWhyItIsNotOffered) {
+TEST_F(CheckMode, listShowsEveryDriveAndWhyItIsNotOffered) {
   SimDrives[0].Node = "/dev/sda";
   SimDrives[0].Transport = "ata";
   SimDrives[1] = soundStick(1953525168);  // above the bound
@@ -505,7 +505,7 @@ TEST_F(Check, listShowsEveryDriveAndWhyItIsNotOffered) {
 
 // --- The window title --------------------------------------------------------
 
-TEST_F(Check, theTitleNamesTheOfferedDriveWhileTheQuestionWaits) {
+TEST_F(CheckMode, theTitleNamesTheOfferedDriveWhileTheQuestionWaits) {
   SimDrives[1] = soundStick(15728640);
   SimDrives[1].Vendor = "Fake";
   SimDrives[1].Model = "Stick";
