@@ -18,9 +18,10 @@ void drawAt(int row, int column, const Text& text) {
 
 }  // namespace
 
-ProgressBar startProgressBar(int row, int column, int length, int lightGlyphs) {
-  ProgressBar bar{row, column, length, 0};
+ProgressBar startProgressBar(int row, int column, int length, int lightGlyphs, bool alongText) {
+  ProgressBar bar{row, column, length, 0, alongText};
   if (lightGlyphs > 0) drawAt(row, column, repeatChar(lightGlyphs, charText(LightShadeGlyph)));
+  if (alongText) moveCursor(row, column);
   terminalReportProgress(0, length > 0 ? length : lightGlyphs);
   return bar;
 }
@@ -33,5 +34,6 @@ void advanceProgressBar(ProgressBar& bar, int glyphsDue) {
   if (due <= bar.Shown) return;
   drawAt(bar.Row, bar.Column + bar.Shown, repeatChar(due - bar.Shown, charText(DarkShadeGlyph)));
   bar.Shown = due;
+  if (bar.AlongText) moveCursor(bar.Row, bar.Column + bar.Shown);
   terminalReportProgress(due, -1);
 }

@@ -135,6 +135,10 @@ std::vector<uint8_t> simMbr(uint32_t start, uint32_t sectors) {
 int platformTransfer(int drive, uint64_t lba, uint32_t count, uint8_t* data, bool write) {
   SimDrive& sim = SimDrives[drive];
   int status = transferStatus(sim, lba, count, write);
+  if (write && status != StatusOpenFailed) {
+    const int refusal = simWriteRefusal(drive);
+    if (refusal != StatusOk) status = refusal;
+  }
   SimTrace.push_back({drive, lba, count, write, status});
   if (status != StatusOk) {
     if (sim.OnTransfer) sim.OnTransfer(SimTrace.back());
@@ -157,12 +161,120 @@ int platformTransfer(int drive, uint64_t lba, uint32_t count, uint8_t* data, boo
   return StatusOk;
 }
 
-bool platformGeometry(int drive, DiskGeometry* geometry) {
+bool platformSectorCount(int drive, uint64_t* sectors) {
   const SimDrive& sim = SimDrives[drive];
   if (!sim.Present || sim.GeometryFails) return false;
-  geometry->Cylinders = static_cast<int64_t>(sim.ReportedSectors);
-  geometry->TracksPerCylinder = 1;
-  geometry->SectorsPerTrack = 1;
-  geometry->BytesPerSector = 512;
+  *sectors = sim.ReportedSectors;
   return true;
+}
+
+namespace {
+
+uint64_t simDeviceOf(int drive) {
+  const SimDrive& sim = SimDrives[drive];
+  return sim.DeviceNumber != 0 ? sim.DeviceNumber
+                               : (uint64_t{1} << 40) + static_cast<uint64_t>(drive);
+}
+
+bool validSimDrive(int drive) { return drive >= 0 && drive <= MaxDriveNumber; }
+
+bool simIsSystemDrive(int drive) {
+  return drive == 0 || SimDrives[drive].SystemDisk ||
+         (SimDrives[0].Present && simDeviceOf(drive) == simDeviceOf(0));
+}
+
+}  // namespace
+
+int simWriteRefusal(int drive) {
+  SimDrive& sim = SimDrives[drive];
+  if (simIsSystemDrive(drive)) return StatusSystemDisk;
+  if (!sim.IdentityRecorded) return StatusOk;
+  if (sim.Stale || sim.Identity != sim.ClaimedIdentity ||
+      sim.ReportedSectors != sim.ClaimedSectors) {
+    sim.Stale = true;
+    return StatusOpenFailed;
+  }
+  return StatusOk;
+}
+
+bool platformDriveFacts(int drive, DriveFacts* facts) {
+  if (facts == nullptr) return false;
+  *facts = DriveFacts{};
+  facts->LogicalSectorBytes = 512;
+  facts->Refusal = RefusalAbsent;
+  if (!validSimDrive(drive) || !SimDrives[drive].Present) return false;
+  const SimDrive& sim = SimDrives[drive];
+  facts->Present = true;
+  facts->Node = sim.Node.empty() ? "/dev/sim" + std::to_string(drive) : sim.Node;
+  facts->ById = sim.ById;
+  facts->Vendor = sim.Vendor;
+  facts->Model = sim.Model;
+  facts->Serial = sim.Identity;
+  facts->Transport = sim.Transport;
+  facts->Sectors = sim.GeometryFails ? 0 : sim.ReportedSectors;
+  facts->LogicalSectorBytes = sim.LogicalSectorBytes;
+  facts->Removable = sim.Removable;
+  if (simIsSystemDrive(drive)) {
+    facts->Refusal = RefusalSystemDisk;
+  } else if (sim.Partition) {
+    facts->Refusal = RefusalPartition;
+  } else if (sim.Transport != "usb" && sim.Transport != "mmc" && !sim.Removable) {
+    facts->Refusal = RefusalNotRemovable;
+  } else {
+    facts->Refusal = RefusalNone;
+  }
+  return true;
+}
+
+int platformClaimDrive(int drive, std::string* detail) {
+  if (detail != nullptr) detail->clear();
+  if (!validSimDrive(drive)) return DriveGone;
+  SimDrive& sim = SimDrives[drive];
+  ++sim.ClaimCount;
+  sim.Claimed = false;
+  if (!sim.Present || (sim.PulledAtTransfer != 0 && sim.TransferCount >= sim.PulledAtTransfer)) {
+    return DriveGone;
+  }
+  if (simIsSystemDrive(drive)) return DriveBusy;
+  if (sim.Use != DriveFree) {
+    if (detail != nullptr) *detail = sim.UseDetail;
+    return sim.Use;
+  }
+  if (sim.IdentityRecorded) {
+    const int verdict = sim.Identity != sim.ClaimedIdentity         ? DriveDifferent
+                        : sim.ReportedSectors != sim.ClaimedSectors ? DriveResized
+                                                                    : DriveFree;
+    if (verdict != DriveFree) {
+      sim.Stale = true;
+      return verdict;
+    }
+  } else {
+    sim.IdentityRecorded = true;
+    sim.ClaimedIdentity = sim.Identity;
+    sim.ClaimedSectors = sim.ReportedSectors;
+  }
+  sim.Stale = false;
+  sim.Claimed = true;
+  return DriveFree;
+}
+
+void platformReleaseDrive(int drive) {
+  if (validSimDrive(drive)) SimDrives[drive].Claimed = false;
+}
+
+void platformForgetDrive(int drive) {
+  if (!validSimDrive(drive)) return;
+  SimDrive& sim = SimDrives[drive];
+  sim.Claimed = false;
+  sim.IdentityRecorded = false;
+  sim.ClaimedIdentity.clear();
+  sim.ClaimedSectors = 0;
+  sim.Stale = false;
+}
+
+int platformRereadPartitions(int drive) {
+  if (!validSimDrive(drive) || !SimDrives[drive].Present) return StatusOpenFailed;
+  if (simIsSystemDrive(drive)) return StatusSystemDisk;
+  ++SimDrives[drive].RereadCount;
+  return SimDrives[drive].RereadStatus;
 }

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "disk/disk_backend.h"
+
 struct SimTransfer {
   int Drive;
   uint64_t Lba;
@@ -54,16 +56,6 @@ struct SimDrive {
   std::vector<uint8_t> Sector0;
   uint64_t Seed = 1;
 
-  // What the drive says about itself (the node is /dev/simN unless set),
-  // and what a claim of it meets.
-  std::string Node, ById, Vendor, Model, Serial;
-  std::string Transport = "usb";
-  bool Removable = true;
-  int Refusal = 0;
-  int Use = 0;
-  std::string UseDetail;
-  bool Claimed = false;
-
   // Called after every transfer of this drive (tests look at the screen).
   std::function<void(const SimTransfer&)> OnTransfer;
 
@@ -74,6 +66,28 @@ struct SimDrive {
   std::map<uint64_t, uint64_t> CacheAgeOf;                       // logical sector -> age
   uint64_t CacheClock = 0;
   uint64_t TransferCount = 0;
+
+  // How the drive list and the claim see the drive.
+  int Use = DriveFree;  // what a claim answers (DriveFree: nothing in the way)
+  std::string UseDetail;
+  uint64_t DeviceNumber = 0;  // 0: one of its own; drives with equal numbers are one device
+  std::string Transport = "usb";
+  // What the drive facts name it by; the node is /dev/simN when empty.
+  std::string Node, ById, Vendor, Model;
+  bool Removable = true;
+  uint32_t LogicalSectorBytes = 512;
+  std::string Identity;     // changed: another stick is behind the drive now
+  bool SystemDisk = false;  // a disk of the root file system
+  bool Partition = false;   // a partition node, not a whole disk
+  int RereadStatus = 0;     // what platformRereadPartitions answers
+  // Claim state.
+  bool Claimed = false;  // the lock is held
+  bool IdentityRecorded = false;
+  std::string ClaimedIdentity;
+  uint64_t ClaimedSectors = 0;
+  bool Stale = false;  // a write met another stick: none until a claim
+  uint32_t ClaimCount = 0;
+  uint32_t RereadCount = 0;
 };
 
 constexpr int StatusIo = 5;
@@ -92,3 +106,8 @@ std::array<uint8_t, 512> simPeek(const SimDrive& drive, uint64_t lba);
 std::vector<uint64_t> simChangedSectors(const SimDrive& drive);
 // An MBR with one partition of the given start and size.
 std::vector<uint8_t> simMbr(uint32_t start, uint32_t sectors);
+
+// Before a write: StatusSystemDisk for drive 0 and any drive that is the
+// same device or a system disk, 6 for another stick than the one claimed
+// (and every write after it until a claim), else StatusOk.
+int simWriteRefusal(int drive);

@@ -12,6 +12,7 @@
 #include "console/text.h"
 #include "disk/disk.h"
 #include "run/capacity_probe.h"
+#include "run/good_area_search.h"
 #include "run/restorer.h"
 #include "run/sector_probe.h"
 #include "run/top_block_scan.h"
@@ -87,7 +88,7 @@ void showRepeatingResult(uint64_t result, uint64_t period) {
 
 // Where the repeated area begins, with the copy found at distance period.
 uint64_t walkRepeatedArea(uint64_t last, uint64_t period) {
-  WalkTicks ticks{startProgressBar(cursorRow(), 5, 0, 0), 0};
+  WalkTicks ticks{startProgressBar(cursorRow(), 5, 0, 0, true), 0};
   writeTestSectorAtEnd(last, "-294", "-295");
   uint64_t stride = 64 * period;
   uint64_t position = last;

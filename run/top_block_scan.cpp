@@ -9,7 +9,7 @@
 #include "console/progress_bar.h"
 #include "console/screen_layout.h"
 #include "disk/disk.h"
-#include "run/capacity_probe.h"
+#include "run/good_area_search.h"
 #include "run/restorer.h"
 #include "run/sector_probe.h"
 #include "run/tags.h"
@@ -21,8 +21,6 @@ constexpr uint64_t SmallAreaLimit = uint64_t{1} << 26;
 constexpr uint32_t ChunkSectors = 2048;  // 1 MiB transfers
 constexpr int MaxCheckRounds = 6;
 constexpr int BarGlyphs = 16;
-
-const SequenceCodes CacheProofCodes = {"-320", "-322", "-324", "-326", "-328"};
 
 uint64_t powerOfTwoNear(double value) {
   return uint64_t{1} << static_cast<int>(std::lround(std::log2(value)));
@@ -56,14 +54,12 @@ uint64_t topBlockSectors(uint64_t area) {
   return powerOfTwoNear(std::sqrt(20.0 * static_cast<double>(area)));
 }
 
-uint32_t cacheProofRun(uint32_t cacheSectors) { return cacheSectors == 0 ? 1 : 2 * cacheSectors; }
-
 ScanResult scanTopBlock(uint64_t area, int barRow) {
   int drive = State.DriveNumber;
   uint64_t block = topBlockSectors(area);
   uint64_t first = area - block;
   uint64_t samples = first / (block / 2) + 1;
-  ScanBar bar{startProgressBar(barRow, 5, BarGlyphs, BarGlyphs),
+  ScanBar bar{startProgressBar(barRow, 5, BarGlyphs, BarGlyphs, false),
               4 * block + samples * ChunkSectors / 64, 0};
   std::vector<uint8_t> chunk(ChunkSectors * SectorSize);
 
@@ -152,17 +148,6 @@ uint64_t certainArea(uint64_t area, const ScanResult& result) {
   uint64_t certain = result.LowestAlias + 1;
   if (result.Period > certain) certain = result.Period;
   return certain < area ? certain : area;
-}
-
-bool probeRunKeeps(uint64_t position, uint32_t run, uint64_t area) {
-  uint64_t first = position;
-  uint64_t count = run;
-  if (count > area) count = area;
-  if (first + count > area) first = area - count;
-  std::vector<uint8_t> tags(count * SectorSize);
-  for (uint64_t i = 0; i < count; ++i) makeTag(&tags[i * SectorSize], first + i);
-  runTestSequence(first, count, position, tags.data(), CacheProofCodes);
-  return tagOf(State.ReadBackSector.Bytes) == position;
 }
 
 uint64_t recheckArea(uint64_t area, int barRow) {

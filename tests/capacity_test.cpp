@@ -9,6 +9,7 @@
 #include "harness.h"
 #include "record/run_state.h"
 #include "run/capacity_probe.h"
+#include "run/good_area_search.h"
 
 namespace {
 

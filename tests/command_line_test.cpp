@@ -227,9 +227,13 @@ TEST_F(CheckMode, drivesItMayNotTestAreRefusedWithNothingWritten) {
        "/dev/sim1: error: write-protected\n"},
       {"system disk", "/dev/sim0", [](SimDrive&) {},
        "/dev/sim0: error: not offered: system disk (drive 0)\n"},
-      {"partition", "/dev/sim1", [](SimDrive& s) { s.Refusal = RefusalPartition; },
+      {"partition", "/dev/sim1", [](SimDrive& s) { s.Partition = true; },
        "/dev/sim1: error: not offered: partition, not a whole disk\n"},
-      {"not removable", "/dev/sim1", [](SimDrive& s) { s.Refusal = RefusalNotRemovable; },
+      {"not removable", "/dev/sim1",
+       [](SimDrive& s) {
+         s.Transport = "sata";
+         s.Removable = false;
+       },
        "/dev/sim1: error: not offered: not removable\n"},
       {"above the bound", "/dev/sim1", [](SimDrive& s) { s.ReportedSectors = 67108864; },
        "/dev/sim1: error: not offered: 32768 MB is not below the bound of 32 GB (--max-gb)\n"},
@@ -476,7 +480,7 @@ TEST_F(CheckMode, listShowsEveryDriveAndWhyItIsNotOffered) {
   SimDrives[3].UseDetail = "/media/x";
   SimDrives[4] = soundStick(200000);
   SimDrives[5] = soundStick(15728640);
-  SimDrives[5].Refusal = RefusalPartition;
+  SimDrives[5].Partition = true;
   testing::internal::CaptureStdout();
   EXPECT_EQ(listDrives(DefaultMaxGb), 0);
   std::string out = testing::internal::GetCapturedStdout();

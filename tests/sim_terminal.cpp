@@ -12,6 +12,7 @@
 #include "run/run_driver.h"
 
 std::deque<ScriptStep> Script;
+void (*ScriptStepHook)(const ScriptStep& step) = nullptr;
 std::vector<std::string> TitleLog;
 
 namespace {
@@ -25,6 +26,8 @@ struct ProgramEnded {
 struct ProgramStuck {};
 
 int IdleReads = 0;
+// The front step is the rest of one that did not fit in the last read.
+bool Continuing = false;
 // As on the real backend: no one answers, every key read is Escape.
 bool Headless = false;
 
@@ -50,6 +53,7 @@ size_t terminalReadInput(uint8_t* buffer, size_t size, int timeoutMs) {
     return 1;
   }
   while (!Script.empty() && Script.front().Action) {
+    if (ScriptStepHook != nullptr) ScriptStepHook(Script.front());
     auto action = Script.front().Action;
     Script.pop_front();
     action();
@@ -60,11 +64,13 @@ size_t terminalReadInput(uint8_t* buffer, size_t size, int timeoutMs) {
     return 0;
   }
   IdleReads = 0;
+  if (ScriptStepHook != nullptr && !Continuing) ScriptStepHook(Script.front());
   std::string bytes = Script.front().Bytes;
   Script.pop_front();
   size_t n = bytes.size() < size ? bytes.size() : size;
   std::memcpy(buffer, bytes.data(), n);
-  if (n < bytes.size()) Script.push_front({bytes.substr(n), nullptr});
+  Continuing = n < bytes.size();
+  if (Continuing) Script.push_front({bytes.substr(n), nullptr});
   return n;
 }
 
@@ -81,6 +87,7 @@ RunOutcome runEntry(const std::vector<ScriptStep>& steps, void (*entry)()) {
   TitleLog.clear();
   Headless = false;
   IdleReads = 0;
+  Continuing = false;
   InterruptSignal = 0;
   resetConsole();
   RunOutcome outcome;
