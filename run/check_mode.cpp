@@ -141,8 +141,13 @@ const char* refusalText(int refusal) {
 std::string driveUseText(int use, const std::string& detail) {
   std::string with = detail.empty() ? "" : " " + detail;
   switch (use) {
-    case DriveMounted:
-      return "in use: mounted" + (detail.empty() ? "" : " on " + detail);
+    case DriveMounted: {
+      // The device layer names the partition and where it is mounted.
+      std::string where = detail;
+      size_t on = where.find(" op ");
+      if (on != std::string::npos) where.replace(on, 4, " on ");
+      return "in use: mounted" + (where.empty() ? "" : ": " + where);
+    }
     case DriveSwap:
       return "in use: swap";
     case DriveHeld:

@@ -212,9 +212,9 @@ TEST_F(CheckMode, drivesItMayNotTestAreRefusedWithNothingWritten) {
       {"mounted", "/dev/sim1",
        [](SimDrive& s) {
          s.Use = DriveMounted;
-         s.UseDetail = "/media/stick";
+         s.UseDetail = "/dev/sim1p1 op /media/stick";
        },
-       "/dev/sim1: error: in use: mounted on /media/stick\n"},
+       "/dev/sim1: error: in use: mounted: /dev/sim1p1 on /media/stick\n"},
       {"held", "/dev/sim1",
        [](SimDrive& s) {
          s.Use = DriveHeld;
@@ -494,7 +494,7 @@ TEST_F(CheckMode, listShowsEveryDriveAndWhyItIsNotOffered) {
   EXPECT_EQ(rows[2], "1\t/dev/sim1\t-\t-\t-\tusb\t953869.710\tno: not below the bound of 32 GB");
   EXPECT_EQ(rows[3],
             "2\t/dev/sim2\t/dev/disk/by-id/usb-Fake_Stick-0:0\tFake\tStick\tusb\t30528\tyes");
-  EXPECT_EQ(rows[4], "3\t/dev/sim3\t-\t-\t-\tusb\t7680\tno: in use: mounted on /media/x");
+  EXPECT_EQ(rows[4], "3\t/dev/sim3\t-\t-\t-\tusb\t7680\tno: in use: mounted: /media/x");
   EXPECT_EQ(rows[5], "4\t/dev/sim4\t-\t-\t-\tusb\t97.656\tno: too small");
   EXPECT_EQ(rows[6], "5\t/dev/sim5\t-\t-\t-\tusb\t7680\tno: partition, not a whole disk");
   EXPECT_EQ(rows[7], "6\t-\t-\t-\t-\t-\t-\tno: no drive");

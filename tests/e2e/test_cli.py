@@ -100,7 +100,7 @@ class ListDrives(test_e2e.EndToEnd):
             1: (stick, "512", "yes"),
             2: (small, "100", "no: too small"),
             3: (large, "40960", "no: not below the bound of 32 GB"),
-            4: (mounted, "256", "no: in use: mounted on " + point),
+            4: (mounted, "256", "no: in use: mounted: %s on %s" % (mounted, point)),
             5: ("-", "-", "no: no drive"),
             6: ("-", "-", "no: no drive"),
         }
@@ -111,7 +111,7 @@ class ListDrives(test_e2e.EndToEnd):
         for number in range(7, 16):
             self.assertEqual(rows[number][7], "no: no drive")
         larger = run(["--list", "--max-gb", "64"], drives)
-        self.assertIn("3\t%s\t-\t-\t-\tloop\t40960\tyes" % large, larger.stdout.splitlines())
+        self.assertIn("3\t%s\t-\t-\t-\t-\t40960\tyes" % large, larger.stdout.splitlines())
         self.assert_unchanged(before, image)
 
 
@@ -149,7 +149,7 @@ class CheckLoop(test_e2e.EndToEnd):
         before = test_e2e.snapshot(image)
         result = run(["--check", dev], [system, dev])
         self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
-        self.assertEqual(result.stdout, "%s: error: in use: mounted on %s\n" % (dev, point))
+        self.assertEqual(result.stdout, "%s: error: in use: mounted: %s on %s\n" % (dev, dev, point))
         self.assert_unchanged(before, image)
         # The log may not live on the disk under test either.
         subprocess.run(["umount", point], check=True)
