@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -198,7 +199,7 @@ void noteVerdict(bool lastSectorKept) {
     if (row != 0) {
       Text line = rowText(row);
       double kb = std::strtod(line.c_str() + line.find(" van") + 4, nullptr);
-      State.RepeatSectors = static_cast<uint64_t>(kb * 2.0 + 0.5);
+      State.RepeatSectors = static_cast<uint64_t>(std::llround(kb * 2.0));
     }
   }
 }
