@@ -51,6 +51,7 @@ else()
       list:ListDrives
       check_loop:CheckLoop
       check_fakes:CheckFakes
+      check_interrupted:CheckInterrupted
       title:Title)
   foreach(case IN LISTS meetvlag_cli_cases)
     string(REPLACE ":" ";" parts "${case}")

@@ -235,6 +235,43 @@ class CheckFakes(test_e2e.EndToEnd):
                          "%s: error: read failed (EIO, status 5, code -246)\n" % dev)
 
 
+class CheckInterrupted(test_e2e.EndToEnd):
+    NEEDS = ("bin", "root", "loop", "fuse")
+
+    def test_sigterm_puts_everything_back_and_ends_by_the_signal(self):
+        # A slow stick: the signal comes while the bisection writes to it.
+        system = self.system_drive()
+        real = 1 * GIB // SECTOR
+        dev, flash, before = self.fake_stick(
+            8 * GIB, 2048, "--real", str(1 * GIB), "--read-latency-us", "4000",
+            "--write-latency-us", "15000", extra=range(real - 32768, real, 997))
+        log = os.path.join(self.work, "runs.log")
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+               "MEETVLAG_DRIVES": ",".join([system, dev])}
+        proc = subprocess.Popen([os.environ["MEETVLAG_BIN"], "--check", dev, "-v", "--log", log],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, env=env)
+        try:
+            seen = ""
+            while seen.count("%\n") < 3:
+                line = proc.stderr.readline()
+                self.assertNotEqual(line, "", "the check ended early: " + seen)
+                seen += line
+            proc.send_signal(signal.SIGTERM)
+            out, err = proc.communicate(timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(proc.returncode, -signal.SIGTERM, err)
+        self.assertEqual(out, "")
+        self.assert_unchanged(before, flash)
+        with open(log) as f:
+            fields = f.read().splitlines()[1].split("\t")
+        self.assertEqual(fields[1], dev)
+        self.assertEqual(fields[5], "none")
+
+
 class Title(test_e2e.EndToEnd):
     def test_the_title_names_the_drive_while_the_question_waits(self):
         system = self.system_drive()
