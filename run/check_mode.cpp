@@ -230,6 +230,7 @@ void runCheck(const CommandLine& line) {
   }
   if (writeSector(drive, 1) != StatusOk) {
     if (State.LastStatus == StatusWriteProtected) unavailable("write-protected");
+    if (State.LastStatus == StatusOpenFailed) unavailable("cannot be opened for writing");
     noteFailure(WriteFailureText, "");
     finish(ExitIoFailure, failureText(true, State.LastStatus, "sector 1"));
   }

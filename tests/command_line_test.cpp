@@ -225,6 +225,12 @@ TEST_F(CheckMode, drivesItMayNotTestAreRefusedWithNothingWritten) {
        "/dev/sim1: error: in use: swap\n"},
       {"write-protected", "/dev/sim1", [](SimDrive& s) { s.ReadOnly = true; },
        "/dev/sim1: error: write-protected\n"},
+      {"not writable", "/dev/sim1",
+       [](SimDrive& s) {
+         s.FailAtTransfer = 3;  // sector 0, sector 1, then its write
+         s.FailStatus = StatusOpenFailed;
+       },
+       "/dev/sim1: error: cannot be opened for writing\n"},
       {"system disk", "/dev/sim0", [](SimDrive&) {},
        "/dev/sim0: error: not offered: system disk (drive 0)\n"},
       {"partition", "/dev/sim1", [](SimDrive& s) { s.Partition = true; },
