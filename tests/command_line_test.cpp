@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +22,23 @@
 #include "run/result_log.h"
 
 namespace {
+
+// text has the shape: '9' stands for any digit, '+' for a sign, the rest
+// for itself.
+bool hasShape(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool fits = shape[i] == '9'   ? text[i] >= '0' && text[i] <= '9'
+                : shape[i] == '+' ? text[i] == '+' || text[i] == '-'
+                                  : text[i] == shape[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
+bool allDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
 
 // --- The parser ------------------------------------------------------------
 
@@ -180,10 +196,9 @@ TEST_F(CheckMode, verdictsAsOneLineAndTheExitCode) {
     if (c.Line != nullptr) {
       EXPECT_EQ(outcome.Out, c.Line);
     } else {
-      EXPECT_TRUE(std::regex_match(
-          outcome.Out,
-          std::regex(R"(/dev/sim1: fake: 29[0-9]\.[0-9]{3} MB good of 488\.281 MB \(repeating )"
-                     R"(blocks of 32 kB\)\n)")))
+      EXPECT_TRUE(hasShape(outcome.Out,
+                           "/dev/sim1: fake: 299.999 MB good of 488.281 MB (repeating blocks of "
+                           "32 kB)\n"))
           << outcome.Out;
     }
     EXPECT_EQ(outcome.Err, "");
@@ -377,16 +392,14 @@ TEST_F(ResultLog, oneLinePerRunUnderOneHeader) {
   EXPECT_EQ(all[0], Header);
   std::vector<std::string> fake = fieldsOf(all[1]);
   ASSERT_EQ(fake.size(), 8u) << all[1];
-  EXPECT_TRUE(
-      std::regex_match(fake[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
-      << fake[0];
+  EXPECT_TRUE(hasShape(fake[0], "9999-99-99T99:99:99+99:99")) << fake[0];
   EXPECT_EQ(fake[1], "/dev/disk/by-id/usb-Fake_Stick_123-0:0");
   EXPECT_EQ(fake[2], "Fake Stick 32G");
   EXPECT_EQ(fake[3], "30528");
   EXPECT_EQ(fake[4], "4095.999");
   EXPECT_EQ(fake[5], "fake");
   EXPECT_EQ(fake[6], "no");
-  EXPECT_TRUE(std::regex_match(fake[7], std::regex(R"(\d+)")));
+  EXPECT_TRUE(allDigits(fake[7])) << fake[7];
   std::vector<std::string> sound = fieldsOf(all[2]);
   ASSERT_EQ(sound.size(), 8u);
   EXPECT_EQ(sound[1], "/dev/sim2");
