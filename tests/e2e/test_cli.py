@@ -12,8 +12,10 @@ fake sticks /dev/fuse, fusermount3 and FAKESTICK; tmux for the title.
 import os
 import re
 import signal
+import stat
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -178,6 +180,22 @@ class CheckLoop(test_e2e.EndToEnd):
             (os.path.join(self.work, "no-such-disk"), "error: No such file or directory"),
             (image, "error: not one of the drives meetvlag looks at"),
         ]
+        # The stick's partition, on a loop device of its own that shows it.
+        partitioned = subprocess.run(["losetup", "-f", "--show", "-P", "-r", image], check=True,
+                                     capture_output=True, text=True).stdout.strip()
+        self.addCleanup(test_e2e.detach_if_ours, partitioned, image)
+        name = os.path.basename(partitioned)
+        dev_file = "/sys/block/%s/%sp1/dev" % (name, name)
+        deadline = time.monotonic() + 1
+        while not os.path.exists(dev_file) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if os.path.exists(dev_file):  # some kernels scan no loop partitions
+            with open(dev_file) as f:
+                major, minor = (int(n) for n in f.read().split(":"))
+            # A node of its own: without udev there may be none in /dev.
+            node = os.path.join(self.work, name + "p1")
+            os.mknod(node, 0o600 | stat.S_IFBLK, os.makedev(major, minor))
+            cases.append((node, "error: not offered: partition, not a whole disk"))
         for path, line in cases:
             with self.subTest(path=path):
                 result = run(["--check", path], [system, dev])
