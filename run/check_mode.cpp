@@ -57,11 +57,23 @@ void phase(const char* name) {
 
 // A status of the device layer as people know it.
 std::string statusName(int status) {
-  if (status == StatusOpenFailed) return "drive could not be opened";
-  if (status == StatusWriteProtected) return "write-protected";
-  if (status == 1000) return "short transfer";
-  int error = status > 1000 ? status - 1000 : status;
-  const char* name = strerrorname_np(error);
+  switch (status) {
+    case StatusOpenFailed:
+      return "drive could not be opened";
+    case StatusWriteProtected:
+      return "write-protected";
+    case StatusSystemDisk:
+      return "system disk, not written";
+    case 1000:
+      return "short transfer";
+    case 1006:
+      return "ENXIO";
+    case 1019:
+      return "ENODEV";
+    default:
+      break;
+  }
+  const char* name = status > 0 && status < 1000 ? strerrorname_np(status) : nullptr;
   return name != nullptr ? name : "status " + std::to_string(status);
 }
 
@@ -231,6 +243,7 @@ void runCheck(const CommandLine& line) {
   if (writeSector(drive, 1) != StatusOk) {
     if (State.LastStatus == StatusWriteProtected) unavailable("write-protected");
     if (State.LastStatus == StatusOpenFailed) unavailable("cannot be opened for writing");
+    if (State.LastStatus == StatusSystemDisk) unavailable("not offered: system disk");
     noteFailure(WriteFailureText, "");
     finish(ExitIoFailure, failureText(true, State.LastStatus, "sector 1"));
   }

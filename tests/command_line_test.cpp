@@ -248,6 +248,8 @@ TEST_F(CheckMode, drivesItMayNotTestAreRefusedWithNothingWritten) {
        "/dev/sim1: error: cannot be opened for writing\n"},
       {"system disk", "/dev/sim0", [](SimDrive&) {},
        "/dev/sim0: error: not offered: system disk (drive 0)\n"},
+      {"a disk of the root file system", "/dev/sim1", [](SimDrive& s) { s.SystemDisk = true; },
+       "/dev/sim1: error: not offered: system disk\n"},
       {"partition", "/dev/sim1", [](SimDrive& s) { s.Partition = true; },
        "/dev/sim1: error: not offered: partition, not a whole disk\n"},
       {"not removable", "/dev/sim1",
