@@ -294,9 +294,11 @@ class Title(test_e2e.EndToEnd):
     def test_the_title_names_the_drive_while_the_question_waits(self):
         system = self.system_drive()
         dev, image, before = self.plain_stick(256 * MIB, 2048)
+        log = os.path.join(self.work, "runs.log")
         pane = self.pane()
         pane.start(["/bin/sh", "-c",
-                    "printf '\\033]2;own title\\007'; exec \"$0\"", os.environ["MEETVLAG_BIN"]],
+                    "printf '\\033]2;own title\\007'; exec \"$0\" --log \"$1\"",
+                    os.environ["MEETVLAG_BIN"], log],
                    {"MEETVLAG_DRIVES": ",".join([system, dev])})
 
         def title():
@@ -314,6 +316,11 @@ class Title(test_e2e.EndToEnd):
         self.assertEqual(title(), "own title")
         self.end_with_key(pane)
         self.assert_unchanged(before, image)
+        # The interactive run logs too: no stick taken, no verdict.
+        with open(log) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(len(lines), 2, lines)
+        self.assertEqual(lines[1].split("\t")[1:7], ["-", "-", "-", "-", "none", "no"])
 
     def test_ctrl_c_at_the_question_gives_the_title_back(self):
         system = self.system_drive()
