@@ -33,24 +33,20 @@ struct ResultLog {
 
 ResultLog Log;
 
-// The screen holds the verdict's details: the phases report there.
-int rowShowing(const char* text) {
-  for (int row = MessageTopRow; row <= MessageBottomRow; ++row) {
-    Text line;
-    for (int column = 1; column <= ScreenColumns; ++column) {
-      line += static_cast<char>(cellCharacter(row, column));
-    }
-    if (line.find(text) != Text::npos) return row;
-  }
-  return 0;
-}
-
 Text rowText(int row) {
   Text line;
   for (int column = 1; column <= ScreenColumns; ++column) {
     line += static_cast<char>(cellCharacter(row, column));
   }
   return line;
+}
+
+// The screen holds the verdict's details: the phases report there.
+int rowShowing(const char* text) {
+  for (int row = MessageTopRow; row <= MessageBottomRow; ++row) {
+    if (rowText(row).find(text) != Text::npos) return row;
+  }
+  return 0;
 }
 
 // A field of the log: no tabs or line ends inside, "-" for nothing.
@@ -244,5 +240,6 @@ void writeResultLog() {
               (State.DriveName.empty() ? "-" : megabyteText(State.SectorCount)) + '\t' +
               (tested ? megabyteText(good) : "-") + '\t' + verdictName(State.Verdict) + '\t' +
               (State.Repaired ? "yes" : "no") + '\t' + std::to_string(seconds) + '\n';
+  // One write of one line: runs that share the log never mix their lines.
   writeAllTo(Log.Fd, line);
 }
