@@ -228,6 +228,14 @@ void endProcess(int exitCode) { terminalEnd(exitCode); }
 
 void queueKeyText(const Text& keyText) { pushKey(keyText); }
 
+void discardTypedKeys() {
+  terminalDiscardInput();
+  for (Text& slot : Keys.Slots) slot.clear();
+  Keys.Head = 0;
+  Keys.Count = 0;
+  Decoder = KeyDecoder{};
+}
+
 void scrollMessageArea() {
   if (cursorRow() < 24) return;
   int row = cursorRow() - 1;

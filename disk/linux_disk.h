@@ -111,8 +111,8 @@
 //   with EBUSY, or flock(LOCK_EX | LOCK_NB) refused, DriveBusy. The
 //   descriptor and its lock are kept until release: one run per stick, and
 //   udev does not probe a disk that is locked so. Release the claim before
-//   the stick is pulled, so that the kernel can give the name to the disk
-//   that comes back.
+//   the stick is to be pulled: the descriptor would keep the pulled disk
+//   open in the kernel.
 //   The first successful claim records the disk's identity: its device
 //   key, its size, /sys/block/X/diskseq where the kernel has it (each newly
 //   attached disk gets a new one), the strong sysfs identity above (weak
@@ -133,8 +133,10 @@
 //   back under the same device number passes the cheap check.
 //
 // Re-reading the partition table (platformRereadPartitions)
-//   BLKRRPART, retried for a moment while udev still holds a partition
-//   open; when it stays busy the partitions are removed one by one with
+//   BLKRRPART, on the claim's descriptor while the drive is claimed (the
+//   kernel refuses a re-read asked on another descriptor while the disk is
+//   held exclusively), retried for a moment while udev still holds a
+//   partition open; when it stays busy the partitions are removed one by one with
 //   BLKPG and it is tried once more. A disk whose partitions the kernel
 //   does not scan (a loop device without -P) and an image have nothing to
 //   re-read: 0. The status is 0, 6 when the drive cannot be opened, 1100

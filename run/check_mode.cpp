@@ -16,10 +16,12 @@
 #include "disk/disk_backend.h"
 #include "run/capacity_probe.h"
 #include "run/drive_selection.h"
+#include "run/journal.h"
 #include "run/mirror_detection.h"
 #include "run/restorer.h"
 #include "run/result_log.h"
 #include "run/run_driver.h"
+#include "run/top_block_scan.h"
 
 namespace {
 
@@ -41,6 +43,8 @@ void release() {
 [[noreturn]] void finish(int exitCode, const std::string& result) {
   release();
   writeResultLog();
+  // Removed when nothing is outstanding; kept for the next start otherwise.
+  closeJournal();
   std::printf("%s: %s\n", Check.Device.c_str(), result.c_str());
   std::fflush(stdout);
   endProcess(exitCode);
@@ -117,6 +121,29 @@ void interrupted() {
   release();
   if (State.Verdict == VerdictNone || State.Verdict == VerdictError) State.Verdict = VerdictNone;
   writeResultLog();
+  closeJournal();
+}
+
+// An interrupted run left sectors of this disk in a journal: they are put
+// back by the interactive run, which asks first; a check would test over
+// them.
+bool hasLeftJournal(int drive) {
+  for (const LeftJournal& left : findLeftJournals()) {
+    if (!left.Damaged && left.Identity == driveIdentity(drive) &&
+        left.SectorCount == State.SectorCount) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The host keeps what the test changes, as in the interactive run.
+void startJournal() {
+  Text reason;
+  uint64_t room = 2 * topBlockSectors(State.SectorCount) * SectorSize;
+  if (openJournal(driveIdentity(State.DriveNumber), State.SectorCount, room, &reason)) return;
+  std::fprintf(stderr, "%s: no undo journal (%s); what is saved stays in memory\n",
+               Check.Device.c_str(), reason.c_str());
 }
 
 std::string resultOf() {
@@ -231,6 +258,10 @@ void runCheck(const CommandLine& line) {
     unavailable("not offered: " + megabyteText(State.SectorCount) +
                 " MB is not below the bound of " + std::to_string(line.MaxGb) + " GB (--max-gb)");
   }
+  if (hasLeftJournal(drive)) {
+    unavailable(
+        "an interrupted run left sectors of it to put back (start meetvlag without options)");
+  }
   std::string detail;
   int use = platformClaimDrive(drive, &detail);
   if (use != DriveFree) unavailable(driveUseText(use, detail));
@@ -248,6 +279,7 @@ void runCheck(const CommandLine& line) {
     finish(ExitIoFailure, failureText(true, State.LastStatus, "sector 1"));
   }
   handlePendingInterrupt();
+  startJournal();
 
   phase("last-sector probe");
   bool kept = probeLastSector();

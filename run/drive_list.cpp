@@ -36,7 +36,7 @@ std::string offerOf(int drive, const DriveFacts& facts, uint64_t limitSectors, i
   }
   std::string detail;
   int use = platformClaimDrive(drive, &detail);
-  if (use == DriveFree) platformReleaseDrive(drive);
+  if (use == DriveFree) platformForgetDrive(drive);
   if (use != DriveFree) return "no: " + driveUseText(use, detail);
   return "yes";
 }

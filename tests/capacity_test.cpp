@@ -212,15 +212,16 @@ TEST_F(Capacity, mirrorWalksLookWhereTheyShould) {
 
 TEST_F(Capacity, everyTransferFailureHasItsCode) {
   // Drive 1's transfers: 1 sector 0, 2-3 sector 1, 4-5 hiding, 6-7
-  // restoring, 8-12 the probe, 13-17 the first search step.
+  // restoring, 8-12 the probe and 13 its read-back check, 14-18 the first
+  // search step.
   struct Case {
     uint64_t FailAt;
     const char* Line;
   } cases[] = {
       {8, "  Leesfout 21-246"},     {9, "  Schrijffout 21-252"},  {10, "  Leesfout 21-255"},
-      {11, "  Leesfout 21-257"},    {12, "  Schrijffout 21-261"}, {13, "  Leesfout 21-278"},
-      {14, "  Schrijffout 21-280"}, {15, "  Leesfout 21-282"},    {16, "  Leesfout 21-284"},
-      {17, "  Schrijffout 21-286"},
+      {11, "  Leesfout 21-257"},    {12, "  Schrijffout 21-261"}, {14, "  Leesfout 21-278"},
+      {15, "  Schrijffout 21-280"}, {16, "  Leesfout 21-282"},    {17, "  Leesfout 21-284"},
+      {18, "  Schrijffout 21-286"},
   };
   for (const Case& c : cases) {
     resetSimDrives();
@@ -252,7 +253,7 @@ TEST_F(Capacity, failuresDuringMirrorDetectionAreNeverASoundVerdict) {
   size_t first = 0, last = 0, seen = 0;
   for (size_t i = 0; i < trace.size(); ++i) {
     ++seen;
-    if (seen == 13) first = seen;
+    if (seen == 14) first = seen;
     if (trace[i].Count > 1 && last == 0) last = seen - 1;
   }
   ASSERT_GT(last, first);
@@ -263,14 +264,18 @@ TEST_F(Capacity, failuresDuringMirrorDetectionAreNeverASoundVerdict) {
     SimDrives[1].FailAtTransfer = k;
     RunOutcome outcome = runSession(testFirstStick("n"));
     ASSERT_TRUE(outcome.Ended) << k;
-    // A restoring write that failed once and then went through is no
-    // failure the verdict rests on.
+    // A restoring write that failed once and then went through, or the
+    // read that checks a restore, is no failure the verdict rests on.
     bool retried = false;
     const SimTransfer* previous = nullptr;
     for (const SimTransfer& t : SimTrace) {
       if (t.Drive != 1) continue;
       if (previous != nullptr && previous->Write && previous->Status != 0 && t.Write &&
           t.Lba == previous->Lba && t.Status == 0) {
+        retried = true;
+      }
+      if (previous != nullptr && previous->Write && previous->Status == 0 && !t.Write &&
+          t.Lba == previous->Lba && t.Status != 0) {
         retried = true;
       }
       previous = &t;

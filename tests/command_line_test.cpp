@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "disk/disk.h"
 #include "disk/disk_backend.h"
 #include "harness.h"
 #include "record/run_state.h"
 #include "run/check_mode.h"
 #include "run/drive_list.h"
+#include "run/journal.h"
 #include "run/result_log.h"
 
 namespace {
@@ -280,6 +282,28 @@ TEST_F(CheckMode, drivesItMayNotTestAreRefusedWithNothingWritten) {
     EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
     EXPECT_FALSE(SimDrives[1].Claimed);
   }
+}
+
+TEST_F(CheckMode, sectorsAnInterruptedRunLeftAreNeverTestedOver) {
+  SimDrives[1] = soundStick(62521344);
+  testStateDirectory();
+  removeJournals();
+  // A run killed in the middle of a step: its journal still holds a range.
+  std::string reason;
+  ASSERT_TRUE(openJournal(driveIdentity(1), SimDrives[1].ReportedSectors, 1 << 20, &reason))
+      << reason;
+  std::vector<uint8_t> old(SectorSize, 0x5a);
+  ASSERT_GE(journalAppend(62521343, 1, old.data()), 0);
+  ASSERT_TRUE(journalSync());
+  closeJournal();
+  KeepJournals = true;
+  CheckOutcome outcome = check("/dev/sim1");
+  EXPECT_EQ(outcome.Run.ExitCode, ExitUnavailable);
+  EXPECT_EQ(outcome.Out,
+            "/dev/sim1: error: an interrupted run left sectors of it to put back (start meetvlag "
+            "without options)\n");
+  EXPECT_TRUE(transfersOf(1, true).empty());
+  removeJournals();
 }
 
 TEST_F(CheckMode, aLargerBoundLetsALargeDriveBeTested) {

@@ -42,9 +42,14 @@ extern std::deque<ScriptStep> Script;
 // Null unless a test sets it.
 extern void (*ScriptStepHook)(const ScriptStep& step);
 
+// Each session starts with an empty state directory of its own (the
+// journals), unless KeepJournals is set for it.
 RunOutcome runSession(const std::vector<ScriptStep>& steps);
 // The same around another entry of the program (one that never returns).
 RunOutcome runEntry(const std::vector<ScriptStep>& steps, void (*entry)());
+extern bool KeepJournals;
+std::string testStateDirectory();
+void removeJournals();
 
 // The screen afterwards.
 std::string screenRow(int row);         // 80 bytes

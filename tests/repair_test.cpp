@@ -77,11 +77,32 @@ TEST(SafeSize, partitionEndsInsideTheGoodArea) {
 }
 
 TEST(SafeSize, fromSectorsAgreesWithTheTextOnScreen) {
-  for (uint64_t good = 0; good < (uint64_t{1} << 33); good = good * 5 / 4 + 977) {
+  for (uint64_t good = 0; good < (uint64_t{1} << 32); good = good * 5 / 4 + 977) {
     for (uint64_t certain : {uint64_t{0}, good / 2, good - good / 7, good + 1}) {
       EXPECT_EQ(safePartitionSectors(good, certain), sizeFromText(formatMegabytes(good), certain))
           << good << " " << certain;
     }
+  }
+}
+
+TEST(SafeSize, theTableCountsInTheDisksOwnSectorsAndHoldsThirtyTwoBits) {
+  struct Case {
+    uint64_t Good, Certain;
+    uint32_t Logical;
+    uint64_t Size;
+  } cases[] = {
+      // 512 MiB good on a 4 KiB-sector stick: 131072 sectors of its own.
+      {1048576, 0, 4096, (131072 - 63) / 63 * 63},
+      {1048576, 524288, 4096, (65536 - 63) / 63 * 63},
+      {2048, 0, 4096, (256 - 63) / 63 * 63},
+      {2047, 0, 4096, 0},
+      // 4 TB good: the partition ends below 2^32 sectors.
+      {uint64_t{1} << 33, 0, 512, (0xFFFFFFFFULL - 63) / 63 * 63},
+  };
+  for (const Case& c : cases) {
+    uint64_t size = safePartitionSectors(c.Good, c.Certain, c.Logical);
+    EXPECT_EQ(size, c.Size) << c.Good << " " << c.Logical;
+    EXPECT_LE((63 + size) * (c.Logical / 512), c.Certain != 0 ? c.Certain : c.Good);
   }
 }
 
@@ -155,14 +176,16 @@ TEST_F(Repair, anyOtherKeyDeclines) {
   }
 }
 
-TEST_F(Repair, failedWriteShowsItsLineBelowTheDoneLine) {
+TEST_F(Repair, failedWriteShowsItsLineAndNoDoneLine) {
   std::vector<ScriptStep> steps = testFirstStick("j", "j");
   steps.insert(steps.begin() + 4, {"", [] { SimDrives[1].ReadOnly = true; }});
   RunOutcome outcome = runSession(steps);
   ASSERT_TRUE(outcome.Ended);
-  int done = findRow("    Gedaan. Verwijder nu de stick veilig");
-  ASSERT_NE(done, 0);
-  EXPECT_EQ(screenRow(done + 3), padded("  Schrijffout 19-334"));
+  EXPECT_EQ(findRow("Gedaan."), 0);
+  int sure = findRow("Zeker weten? (j/n)");
+  ASSERT_NE(sure, 0);
+  EXPECT_EQ(screenRow(sure + 4), padded("  Schrijffout 19-334"));
+  EXPECT_EQ(SimDrives[1].RereadCount, 0);
   EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
 }
 

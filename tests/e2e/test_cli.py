@@ -26,9 +26,12 @@ from test_e2e import GIB, MIB, SECTOR  # noqa: E402
 USAGE = "Usage: meetvlag"
 
 
-def run(args, drives=None, timeout=300):
-    """The binary without a terminal: stdin from /dev/null, output piped."""
+def run(args, drives=None, state=None, timeout=300):
+    """The binary without a terminal: stdin from /dev/null, output piped;
+    its journals in state (a directory of the test's own)."""
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C.UTF-8"}
+    if state is not None:
+        env["MEETVLAG_STATE_DIR"] = state
     if drives is not None:
         env["MEETVLAG_DRIVES"] = ",".join(drives)
     return subprocess.run([os.environ["MEETVLAG_BIN"], *args], stdin=subprocess.DEVNULL,
@@ -73,7 +76,17 @@ class Options(test_e2e.EndToEnd):
         self.assertIn("standaardinvoer en -uitvoer moeten een terminal zijn", result.stderr)
 
 
-class ListDrives(test_e2e.EndToEnd):
+class CliCase(test_e2e.EndToEnd):
+    def run_cli(self, args, drives=None):
+        state = os.path.join(self.work, "state")
+        os.makedirs(state, exist_ok=True)
+        result = run(args, drives, state)
+        # Nothing is left for a later run to put back.
+        self.assertEqual(os.listdir(state), [], "journal left behind")
+        return result
+
+
+class ListDrives(CliCase):
     def test_list_names_each_drive_and_why_it_is_not_offered(self):
         system = self.system_drive()
         stick, image, before = self.plain_stick(512 * MIB, 2048)
@@ -86,7 +99,7 @@ class ListDrives(test_e2e.EndToEnd):
         subprocess.run(["mount", mounted, point], check=True)
         self.addCleanup(subprocess.run, ["umount", point], capture_output=True)
         drives = [system, stick, small, large, mounted, "", os.path.join(self.work, "none")]
-        result = run(["--list"], drives)
+        result = self.run_cli(["--list"], drives)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stderr, "")
         lines = result.stdout.splitlines()
@@ -112,17 +125,17 @@ class ListDrives(test_e2e.EndToEnd):
                                  (node, size, offered))
         for number in range(7, 16):
             self.assertEqual(rows[number][7], "no: no drive")
-        larger = run(["--list", "--max-gb", "64"], drives)
+        larger = self.run_cli(["--list", "--max-gb", "64"], drives)
         self.assertIn("3\t%s\t-\t-\t-\t-\t40960\tyes" % large, larger.stdout.splitlines())
         self.assert_unchanged(before, image)
 
 
-class CheckLoop(test_e2e.EndToEnd):
+class CheckLoop(CliCase):
     def test_sound_stick_and_the_log(self):
         system = self.system_drive()
         dev, image, before = self.plain_stick(512 * MIB, 2048)
         log = os.path.join(self.work, "runs.log")
-        result = run(["--check", dev, "--log", log, "-v"], [system, dev])
+        result = self.run_cli(["--check", dev, "--log", log, "-v"], [system, dev])
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, "%s: sound: 512 MB\n" % dev)
         self.assertIn("%s: last-sector probe\n" % dev, result.stderr)
@@ -149,14 +162,14 @@ class CheckLoop(test_e2e.EndToEnd):
         subprocess.run(["mount", "-o", "ro", dev, point], check=True)
         self.addCleanup(subprocess.run, ["umount", point], capture_output=True)
         before = test_e2e.snapshot(image)
-        result = run(["--check", dev], [system, dev])
+        result = self.run_cli(["--check", dev], [system, dev])
         self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
         self.assertEqual(result.stdout, "%s: error: in use: mounted: %s on %s\n" % (dev, dev, point))
         self.assert_unchanged(before, image)
         # The log may not live on the disk under test either.
         subprocess.run(["umount", point], check=True)
         subprocess.run(["mount", dev, point], check=True)
-        result = run(["--check", dev, "--log", os.path.join(point, "runs.log")], [system, dev])
+        result = self.run_cli(["--check", dev, "--log", os.path.join(point, "runs.log")], [system, dev])
         self.assertEqual(result.returncode, 3)
         self.assertFalse(os.path.exists(os.path.join(point, "runs.log")))
 
@@ -165,7 +178,7 @@ class CheckLoop(test_e2e.EndToEnd):
         dev, image, before = self.plain_stick(256 * MIB, 2048)
         holder = os.open(dev, os.O_RDONLY | os.O_EXCL)
         try:
-            result = run(["--check", dev], [system, dev])
+            result = self.run_cli(["--check", dev], [system, dev])
         finally:
             os.close(holder)
         self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
@@ -198,14 +211,14 @@ class CheckLoop(test_e2e.EndToEnd):
             cases.append((node, "error: not offered: partition, not a whole disk"))
         for path, line in cases:
             with self.subTest(path=path):
-                result = run(["--check", path], [system, dev])
+                result = self.run_cli(["--check", path], [system, dev])
                 self.assertEqual(result.returncode, 3, result.stdout)
                 self.assertTrue(result.stdout.startswith("%s: %s" % (path, line)),
                                 result.stdout)
         self.assert_unchanged(before, image)
 
 
-class CheckFakes(test_e2e.EndToEnd):
+class CheckFakes(CliCase):
     NEEDS = ("bin", "root", "loop", "fuse")
     SIZE = 62521344 * SECTOR  # a "32 GB" stick
 
@@ -213,7 +226,7 @@ class CheckFakes(test_e2e.EndToEnd):
         system = self.system_drive()
         dev, flash, before = self.fake_stick(size, 2048, *options, extra=extra,
                                               unwritable=unwritable)
-        result = run(["--check", dev], [system, dev])
+        result = self.run_cli(["--check", dev], [system, dev])
         self.assertEqual(result.stderr, "")
         self.assert_unchanged(before, flash)
         return dev, result
@@ -264,8 +277,10 @@ class CheckInterrupted(test_e2e.EndToEnd):
             8 * GIB, 2048, "--real", str(1 * GIB), "--read-latency-us", "4000",
             "--write-latency-us", "15000", extra=range(real - 32768, real, 997))
         log = os.path.join(self.work, "runs.log")
+        state = os.path.join(self.work, "state")
+        os.mkdir(state)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-               "MEETVLAG_DRIVES": ",".join([system, dev])}
+               "MEETVLAG_DRIVES": ",".join([system, dev]), "MEETVLAG_STATE_DIR": state}
         proc = subprocess.Popen([os.environ["MEETVLAG_BIN"], "--check", dev, "-v", "--log", log],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True, env=env)
@@ -284,6 +299,7 @@ class CheckInterrupted(test_e2e.EndToEnd):
         self.assertEqual(proc.returncode, -signal.SIGTERM, err)
         self.assertEqual(out, "")
         self.assert_unchanged(before, flash)
+        self.assertEqual(os.listdir(state), [], "journal left behind")
         with open(log) as f:
             fields = f.read().splitlines()[1].split("\t")
         self.assertEqual(fields[1], dev)

@@ -518,7 +518,7 @@ class RepeatingStick(EndToEnd):
         self.through_replug(pane)
         rows = pane.wait_for(REPAIR_QUESTION, timeout=60)
         # The verdict is written over the question and is two columns shorter.
-        self.assertEqual(rows[QUESTION_ROW - 1], size_row("512", REPEATING + "n)"))
+        self.assertEqual(rows[QUESTION_ROW - 1], size_row("512", REPEATING))
         self.assert_colour(pane, QUESTION_ROW, 49, RED, len(REPEATING))
         good, text = good_mb(rows)
         self.assertEqual(rows[QUESTION_ROW + 1], padded(GOOD_LABEL + text))
@@ -556,7 +556,7 @@ class HiddenFakes(EndToEnd):
     def test_wrap_at_3_gb(self):
         wrap = 3 * GIB
         pane, rows, flash, before = self.run_to_verdict("--wrap", str(wrap))
-        self.assertEqual(rows[QUESTION_ROW - 1], size_row("30528", REPEATING + "n)"))
+        self.assertEqual(rows[QUESTION_ROW - 1], size_row("30528", REPEATING))
         self.assert_colour(pane, QUESTION_ROW, 49, RED, len(REPEATING))
         good, text = good_mb(rows)
         self.assertLessEqual(good, wrap / MIB, text)
