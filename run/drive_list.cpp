@@ -51,6 +51,11 @@ int listDrives(int maxGb) {
     platformDriveFacts(drive, &facts);
     bool sized = false;
     std::string offer = offerOf(drive, facts, limit, maxGb, &sized);
+    // The size as the run sees it, also of a drive that is never offered.
+    if (!sized && facts.Present) {
+      State.SectorCount = 0;
+      sized = queryGeometryChecked(drive);
+    }
     uint64_t sectors = sized ? State.SectorCount : facts.Sectors;
     std::string size = facts.Present && (sized || sectors != 0) ? megabyteText(sectors) : "-";
     std::printf("%d\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", drive, field(facts.Node).c_str(),
