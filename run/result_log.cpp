@@ -229,8 +229,10 @@ Text megabyteText(uint64_t sectors) {
 void writeResultLog() {
   if (Log.Fd < 0 || Log.Written) return;
   Log.Written = true;
-  bool tested = State.Verdict == VerdictSound || State.Verdict == VerdictFake ||
-                State.Verdict == VerdictRepeating;
+  // A failure after the verdict (the repair's write) leaves the verdict.
+  int verdict = State.Verdict;
+  if (verdict == VerdictNone && State.Failed) verdict = VerdictError;
+  bool tested = verdict == VerdictSound || verdict == VerdictFake || verdict == VerdictRepeating;
   uint64_t good = State.Verdict == VerdictSound ? State.SectorCount : State.GoodSectors;
   auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - Log.Clock)
@@ -238,7 +240,7 @@ void writeResultLog() {
   Text line = isoTime(Log.Started) + '\t' + field(State.DriveName) + '\t' +
               field(State.DriveModel) + '\t' +
               (State.DriveName.empty() ? "-" : megabyteText(State.SectorCount)) + '\t' +
-              (tested ? megabyteText(good) : "-") + '\t' + verdictName(State.Verdict) + '\t' +
+              (tested ? megabyteText(good) : "-") + '\t' + verdictName(verdict) + '\t' +
               (State.Repaired ? "yes" : "no") + '\t' + std::to_string(seconds) + '\n';
   // One write of one line: runs that share the log never mix their lines.
   writeAllTo(Log.Fd, line);

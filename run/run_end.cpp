@@ -26,7 +26,6 @@ void endRun(const Text& message) {
 }
 
 void failRun(const char* message, const char* code) {
-  noteFailure(message, code);
   reportTransferError(message, code);
   endRun();
 }

@@ -466,7 +466,10 @@ TEST_F(ResultLog, interactiveRunsLogTheirVerdictAndRepair) {
   SimDrive repeating = soundStick(1000000);
   repeating.RepeatStart = 600000;
   repeating.RepeatPeriod = 64;
+  SimDrive failing = soundStick(15728640);
+  failing.FailingSectors.insert(15728639);
   const Case cases[] = {
+      {"failed", failing, keysOf({"\r", "j", " ", "x"}), "error", "no"},
       {"repaired", limboStick(62521344, 8388608), testFirstStick("j", "j"), "fake", "yes"},
       {"declined", limboStick(62521344, 8388608), testFirstStick("j", "n"), "fake", "no"},
       {"repeating", repeating, testFirstStick("n"), "repeating", "no"},
