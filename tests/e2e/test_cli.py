@@ -270,32 +270,35 @@ class CheckInterrupted(test_e2e.EndToEnd):
     NEEDS = ("bin", "root", "loop", "fuse")
 
     def test_sigterm_puts_everything_back_and_ends_by_the_signal(self):
-        # A slow stick: the signal comes while the bisection writes to it.
+        # The stick holds the check in its bisection (the probe of the last
+        # sector writes two sectors, each step two) and the signal is sent
+        # while it waits there.
         system = self.system_drive()
         real = 1 * GIB // SECTOR
         dev, flash, before = self.fake_stick(
-            8 * GIB, 2048, "--real", str(1 * GIB), "--read-latency-us", "4000",
-            "--write-latency-us", "15000", extra=range(real - 32768, real, 997))
+            8 * GIB, 2048, "--real", str(1 * GIB), extra=range(real - 32768, real, 997))
         log = os.path.join(self.work, "runs.log")
         state = os.path.join(self.work, "state")
         os.mkdir(state)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                "MEETVLAG_DRIVES": ",".join([system, dev]), "MEETVLAG_STATE_DIR": state}
+        self.pause_after(20)
         proc = subprocess.Popen([os.environ["MEETVLAG_BIN"], "--check", dev, "-v", "--log", log],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True, env=env)
         try:
-            seen = ""
-            while seen.count("%\n") < 3:
-                line = proc.stderr.readline()
-                self.assertNotEqual(line, "", "the check ended early: " + seen)
-                seen += line
+            held = self.wait_paused(lambda: proc.poll() is not None, 90,
+                                    lambda: "exit status %s: %s" % (proc.returncode, proc.stderr.read()))
             proc.send_signal(signal.SIGTERM)
-            out, err = proc.communicate(timeout=30)
+            self.resume()
+            out, err = proc.communicate(timeout=90)
         finally:
+            self.resume()  # a held program cannot end
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
+        # The step under way puts its sector back; no further step starts.
+        self.assertLessEqual(self.fake_stats()["written_sectors"] - held["written_sectors"], 2)
         self.assertEqual(proc.returncode, -signal.SIGTERM, err)
         self.assertEqual(out, "")
         self.assert_unchanged(before, flash)

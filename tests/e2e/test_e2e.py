@@ -322,14 +322,15 @@ class EndToEnd(unittest.TestCase):
         except OSError:
             pass  # the stick is gone already
 
-    def wait_paused(self, pane, timeout):
+    def wait_paused(self, ended, timeout, describe):
+        """Waits until the stick holds a request; ended() tells that the
+        program is gone, describe() what it left to see. The counters."""
         deadline = time.monotonic() + timeout
         while self.fake_stats()["paused"] != 1:
-            if pane.exit_status() is not None:
-                raise AssertionError("the program ended before the stick held it\n"
-                                     + pane.screen_text())
-            self.assertLess(time.monotonic(), deadline, "the stick never held the program\n"
-                            + pane.screen_text())
+            if ended():
+                raise AssertionError("the program ended before the stick held it\n" + describe())
+            if time.monotonic() > deadline:
+                raise AssertionError("the stick never held the program\n" + describe())
             time.sleep(0.05)
         return self.fake_stats()
 
@@ -788,7 +789,7 @@ class InterruptsWhileWriting(EndToEnd):
         self.addCleanup(self.resume)  # before the pane goes: a held program cannot end
         self.to_question(pane)
         self.through_replug(pane)
-        held = self.wait_paused(pane, timeout=90)
+        held = self.wait_paused(lambda: pane.exit_status() is not None, 90, pane.screen_text)
         pid = pane.program_pid()
         self.assertIsNotNone(pid, "program ended before the signal\n" + pane.screen_text())
         check_held(pane, flash, before)

@@ -10,7 +10,9 @@
 // zeroes the counters), "pause" and "resume". Writing N to "pause" holds the first disk request
 // that comes once N more sectors have been written, and every one after it, until anything is
 // written to "resume": a test can stop the program under test at a known point of its writing,
-// whatever the load on the machine, and act while it waits ("paused 1" in stats). Every request
+// whatever the load on the machine, and act while it waits ("paused 1" in stats). A pause ends
+// by itself after a minute, so that a test killed meanwhile leaves no process stuck in the
+// kernel. Every request
 // must reach this process, so all files are served with direct_io and the kernel page cache is
 // never used.
 
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdint>
@@ -42,6 +45,7 @@
 namespace {
 
 constexpr uint64_t kSector = 512;
+constexpr std::chrono::seconds kLongestPause{60};
 
 struct CacheEntry {
   uint64_t Sector;
@@ -249,7 +253,13 @@ void holdIfPaused(Stick& s, std::unique_lock<std::mutex>& lock, uint64_t written
       *s.SectorsBeforePause -= std::min(*s.SectorsBeforePause, writtenSectors);
     }
   }
-  s.Resumed.wait(lock, [&s] { return !s.Paused; });
+  if (!s.Resumed.wait_for(lock, kLongestPause, [&s] { return !s.Paused; })) {
+    std::fprintf(stderr, "fakestick: nobody resumed within %lld s: going on\n",
+                 static_cast<long long>(kLongestPause.count()));
+    s.SectorsBeforePause.reset();
+    s.Paused = false;
+    s.Resumed.notify_all();
+  }
 }
 
 int diskRead(Stick& s, std::unique_lock<std::mutex>& lock, char* buf, size_t size, off_t offset) {
@@ -497,7 +507,8 @@ void usage(FILE* out) {
       "usage: fakestick MOUNTPOINT --size BYTES --backing PATH [options] [FUSE options]\n"
       "Serves MOUNTPOINT/disk.img, a fake stick of the reported size, plus MOUNTPOINT/stats,\n"
       "reset, pause (write N: hold the disk requests that come once N more sectors have been\n"
-      "written) and resume (any write: let them go on). Sizes take an optional K, M, G or T suffix "
+      "written; a minute at most) and resume (any write: let them go on). Sizes take an optional "
+      "K, M, G or T suffix "
       "(powers of 1024);\n"
       "all sizes must be multiples of 512.\n"
       "  --size BYTES           reported size (required)\n"
