@@ -15,6 +15,7 @@
 #include "disk/disk.h"
 #include "disk/disk_backend.h"
 #include "run/capacity_probe.h"
+#include "run/check_end.h"
 #include "run/drive_selection.h"
 #include "run/journal.h"
 #include "run/mirror_detection.h"
@@ -24,68 +25,6 @@
 #include "run/top_block_scan.h"
 
 namespace {
-
-struct CheckRun {
-  std::string Device;  // as it was given
-  std::string ProgressPrefix;
-  bool Verbose;
-  int Drive;
-  bool Claimed;
-};
-
-CheckRun Check;
-
-void release() {
-  if (Check.Claimed) platformReleaseDrive(Check.Drive);
-  Check.Claimed = false;
-}
-
-[[noreturn]] void finish(int exitCode, const std::string& result) {
-  release();
-  writeResultLog();
-  // Removed when nothing is outstanding; kept for the next start otherwise.
-  closeJournal();
-  std::printf("%s: %s\n", Check.Device.c_str(), result.c_str());
-  std::fflush(stdout);
-  endProcess(exitCode);
-}
-
-[[noreturn]] void unavailable(const std::string& reason) {
-  State.Verdict = VerdictError;
-  finish(ExitUnavailable, "error: " + reason);
-}
-
-void phase(const char* name) {
-  if (Check.Verbose) std::fprintf(stderr, "%s: %s\n", Check.Device.c_str(), name);
-}
-
-// A status of the device layer as people know it.
-std::string statusName(int status) {
-  switch (status) {
-    case StatusOpenFailed:
-      return "drive could not be opened";
-    case StatusWriteProtected:
-      return "write-protected";
-    case StatusSystemDisk:
-      return "system disk, not written";
-    case 1000:
-      return "short transfer";
-    case 1006:
-      return "ENXIO";
-    case 1019:
-      return "ENODEV";
-    default:
-      break;
-  }
-  const char* name = status > 0 && status < 1000 ? strerrorname_np(status) : nullptr;
-  return name != nullptr ? name : "status " + std::to_string(status);
-}
-
-std::string failureText(bool write, int status, const std::string& code) {
-  return std::string("error: ") + (write ? "write" : "read") + " failed (" + statusName(status) +
-         ", status " + std::to_string(status) +
-         (code.empty() ? "" : (code[0] == '-' ? ", code " : ", at ") + code) + ")";
-}
 
 // The same disk or image file, whichever name it goes by.
 bool samePlace(const std::string& a, const std::string& b) {
@@ -118,7 +57,7 @@ int findDrive(const std::string& path) {
 }
 
 void interrupted() {
-  release();
+  releaseCheckedDrive();
   if (State.Verdict == VerdictNone || State.Verdict == VerdictError) State.Verdict = VerdictNone;
   writeResultLog();
   closeJournal();
@@ -218,26 +157,26 @@ void runCheck(const CommandLine& line) {
   int drive = findDrive(line.CheckDevice);
   if (drive < 0) {
     struct stat node {};
-    if (stat(line.CheckDevice.c_str(), &node) != 0) unavailable(std::strerror(errno));
-    if (isPartitionNode(line.CheckDevice)) unavailable("not offered: partition, not a whole disk");
-    unavailable("not one of the drives meetvlag looks at (see meetvlag --list)");
+    if (stat(line.CheckDevice.c_str(), &node) != 0) refuseCheck(std::strerror(errno));
+    if (isPartitionNode(line.CheckDevice)) refuseCheck("not offered: partition, not a whole disk");
+    refuseCheck("not one of the drives meetvlag looks at (see meetvlag --list)");
   }
   Check.Drive = drive;
   State.DriveNumber = drive;
   noteDrive(drive);
   DriveFacts facts{};
   platformDriveFacts(drive, &facts);
-  if (drive == 0) unavailable("not offered: system disk (drive 0)");
+  if (drive == 0) refuseCheck("not offered: system disk (drive 0)");
   if (facts.Refusal != RefusalNone)
-    unavailable(std::string("not offered: ") + refusalText(facts.Refusal));
+    refuseCheck(std::string("not offered: ") + refusalText(facts.Refusal));
   // The log is opened only now, and never on the disk under test.
   if (!line.LogPath.empty()) {
-    if (pathIsOnDisk(line.LogPath, facts.Node)) unavailable("the log file is on this disk");
+    if (pathIsOnDisk(line.LogPath, facts.Node)) refuseCheck("the log file is on this disk");
     std::string problem;
     if (openResultLog(line.LogPath.c_str(), &problem) != 0) {
       std::fprintf(stderr, "meetvlag: cannot log to %s: %s\n", line.LogPath.c_str(),
                    problem.c_str());
-      release();
+      releaseCheckedDrive();
       endProcess(ExitUsage);
     }
   }
@@ -245,56 +184,48 @@ void runCheck(const CommandLine& line) {
   State.SizeLimitGb = line.MaxGb;
   State.SizeLimitSectors = static_cast<uint64_t>(line.MaxGb) * SectorsPerGb;
   if (readSector(drive, 0) != StatusOk) {
-    if (State.LastStatus == StatusOpenFailed) unavailable("cannot be opened");
+    if (State.LastStatus == StatusOpenFailed) refuseCheck("cannot be opened");
     noteFailure(ReadFailureText, "");
-    finish(ExitIoFailure, failureText(false, State.LastStatus, "sector 0"));
+    finishCheck(ExitIoFailure, failureText(false, State.LastStatus, "sector 0"));
   }
   State.SectorCount = 0;
-  if (!queryGeometryChecked(drive)) unavailable("its size cannot be read");
+  if (!queryGeometryChecked(drive)) refuseCheck("its size cannot be read");
   if (State.SectorCount <= MinStickSectors) {
-    unavailable("not offered: " + megabyteText(State.SectorCount) + " MB is too small");
+    refuseCheck("not offered: " + megabyteText(State.SectorCount) + " MB is too small");
   }
   if (State.SectorCount >= State.SizeLimitSectors) {
-    unavailable("not offered: " + megabyteText(State.SectorCount) +
+    refuseCheck("not offered: " + megabyteText(State.SectorCount) +
                 " MB is not below the bound of " + std::to_string(line.MaxGb) + " GB (--max-gb)");
   }
   if (hasLeftJournal(drive)) {
-    unavailable(
+    refuseCheck(
         "an interrupted run left sectors of it to put back (start meetvlag without options)");
   }
   std::string detail;
   int use = platformClaimDrive(drive, &detail);
-  if (use != DriveFree) unavailable(driveUseText(use, detail));
+  if (use != DriveFree) refuseCheck(driveUseText(use, detail));
   Check.Claimed = true;
   // The write test of the interactive run: sector 1 back exactly as read.
   if (readSector(drive, 1) != StatusOk) {
     noteFailure(ReadFailureText, "");
-    finish(ExitIoFailure, failureText(false, State.LastStatus, "sector 1"));
+    finishCheck(ExitIoFailure, failureText(false, State.LastStatus, "sector 1"));
   }
   if (writeSector(drive, 1) != StatusOk) {
-    if (State.LastStatus == StatusWriteProtected) unavailable("write-protected");
-    if (State.LastStatus == StatusOpenFailed) unavailable("cannot be opened for writing");
-    if (State.LastStatus == StatusSystemDisk) unavailable("not offered: system disk");
+    if (State.LastStatus == StatusWriteProtected) refuseCheck("write-protected");
+    if (State.LastStatus == StatusOpenFailed) refuseCheck("cannot be opened for writing");
+    if (State.LastStatus == StatusSystemDisk) refuseCheck("not offered: system disk");
     noteFailure(WriteFailureText, "");
-    finish(ExitIoFailure, failureText(true, State.LastStatus, "sector 1"));
+    finishCheck(ExitIoFailure, failureText(true, State.LastStatus, "sector 1"));
   }
   handlePendingInterrupt();
   startJournal();
 
-  phase("last-sector probe");
+  reportCheckPhase("last-sector probe");
   bool kept = probeLastSector();
   if (kept) {
-    phase("mirror detection and top-block check");
+    reportCheckPhase("mirror detection and top-block check");
     detectMirroring();
   }
   noteVerdict(kept);
-  finish(State.Verdict == VerdictSound ? ExitSound : ExitFake, resultOf());
-}
-
-void endCheckRun() {
-  if (!State.Failed) {
-    State.Verdict = VerdictError;
-    finish(ExitIoFailure, "error: the test ended without a verdict");
-  }
-  finish(ExitIoFailure, failureText(State.FailedWrite, State.FailedStatus, State.FailedCode));
+  finishCheck(State.Verdict == VerdictSound ? ExitSound : ExitFake, resultOf());
 }

@@ -7,10 +7,6 @@
 // Never returns: the process ends with the exit code of the result.
 [[noreturn]] void runCheck(const CommandLine& line);
 
-// The end of a check that a failed transfer cut short (the run's end
-// sequence comes here when the run is headless): the error line, exit 4.
-[[noreturn]] void endCheckRun();
-
 // The reason a drive in use cannot be tested, for a DriveUse and its
 // detail (a mount point, a holder).
 std::string driveUseText(int use, const std::string& detail);

@@ -2,7 +2,7 @@
 
 #include "console/console.h"
 #include "console/screen_layout.h"
-#include "run/check_mode.h"
+#include "run/check_end.h"
 #include "run/journal.h"
 #include "run/result_log.h"
 
