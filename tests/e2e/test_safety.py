@@ -1,0 +1,769 @@
+#!/usr/bin/env python3
+"""The stick's safety and the undo journal, end to end: the real binary in
+tmux on loop devices and fake sticks, with disks in use, sticks pulled,
+swapped and write-protected behind the program's back, signals, and
+SIGKILL at the moments a run has sectors of the stick changed. After each
+case the screen, the exit status and every sector of the stick are
+checked; after a kill, the next start must offer the journal and put the
+stick back byte for byte.
+
+Run one case:  test_safety.py InUse           (exit 77: skipped)
+Needs what test_e2e.py needs; some cases also mkfs.ext4, mkswap, sfdisk.
+"""
+
+import json
+import os
+import signal
+import stat
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_e2e as e2e  # noqa: E402
+import tmuxrun  # noqa: E402
+
+from test_e2e import (  # noqa: E402
+    FAULTY, GIB, KEY_PROMPT, MIB, QUESTION, QUESTION_ROW, REPAIR_QUESTION, REPLUG_WAIT,
+    SECTOR, SOUND, SURE_QUESTION, DONE, make_mbr, padded, pattern_sector, read_file_sector,
+    size_row, write_sectors)
+
+IN_USE_BY_PROGRAM = ("  - De stick is in gebruik door een ander programma; sluit dat en start"
+                     " opnieuw.")
+UNMOUNT_HINT = "    Ontkoppel hem (umount, of 'ontkoppelen' in het bestandsbeheer) en start opnieuw."
+SWAPOFF_HINT = "    Zet dat uit (swapoff) en start opnieuw."
+NO_STICK = "    Geen stick (meer) gevonden."
+NOT_BACK = "    De stick is nog niet terug. Plaats hem en druk op de spatiebalk."
+NOT_THIS = "    Dit is niet de stick die getest wordt. Plaats die en druk op de spatiebalk."
+PROTECTED_PROMPT = "    Stick is tegen schrijven beveiligd, ontgrendel hem."
+AFTER_UNLOCK = "    Druk daarna op een willekeurige toets"
+UNREACHABLE = ("    De stick is niet meer te bereiken; er moeten nog sectoren hersteld"
+               " worden.")
+PUT_BACK_PROMPT = "    Plaats de stick terug en druk op een toets (Esc: niet herstellen)."
+OTHER_STICK = "    Dat is een andere stick; daar wordt niets op geschreven."
+SIZE_PROMPT = "Enter is OK)."
+
+LEFT_BEHIND = "  Een onderbroken test heeft sectoren van deze stick nog niet teruggezet:"
+RESTORE_NOW = "  Nu terugzetten? (j/n) "
+RESTORED = "    Teruggezet."
+ABSENT = "  Er is een herstelbestand voor een stick die niet geplaatst is:"
+DAMAGED = "  Een herstelbestand is beschadigd en wordt niet gebruikt:"
+IN_MEMORY = "    De test gaat door; wat hij opslaat, staat dan alleen in het geheugen."
+
+SIGNALS = ("SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGUSR2", "SIGALRM", "SIGPIPE")
+
+
+def journals(state):
+    try:
+        return sorted(os.path.join(state, n) for n in os.listdir(state)
+                      if n.startswith("meetvlag-") and n.endswith(".journal"))
+    except FileNotFoundError:
+        return []
+
+
+def wait_for_condition(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("no %s within %.0f s" % (what, timeout))
+        time.sleep(0.02)
+
+
+def have(*tools):
+    import shutil
+    return all(shutil.which(t) for t in tools)
+
+
+class Safety(e2e.EndToEnd):
+    """The fixture of test_e2e.py, with a pane per run (each in a directory
+    of its own) and one state directory shared by the runs of a case."""
+
+    NEEDS = ("bin", "root", "loop", "fuse")
+
+    def setUp(self):
+        super().setUp()
+        self.state = os.path.join(self.work, "state")
+        self.runs = 0
+
+    def run_pane(self, drives, env=None):
+        self.runs += 1
+        d = os.path.join(self.work, "run%d" % self.runs)
+        os.mkdir(d)
+        pane = tmuxrun.Pane(d)
+        self.addCleanup(pane.close)
+        pane.start([os.environ["MEETVLAG_BIN"]],
+                   {"MEETVLAG_DRIVES": ",".join(drives), "MEETVLAG_STATE_DIR": self.state,
+                    **(env or {})})
+        return pane
+
+    def big_system_drive(self):
+        """Drive 0 as large as a stick, so that only its being drive 0
+        keeps it from being offered."""
+        path = self.image("system.img", 256 * MIB)
+        dev = self.loop(path)
+        write_sectors(dev, {0: make_mbr(2048, 256 * MIB // SECTOR, self.tag + "-system"),
+                            1: pattern_sector(self.tag + "-system", 1)})
+        return dev, path, e2e.snapshot(path)
+
+    def second_stick(self, size, name="other.img"):
+        """Another sound stick of the same size, with its own content."""
+        path = self.image(name, size)
+        dev = self.loop(path)
+        tag = self.tag + "-" + name
+        write_sectors(dev, {0: make_mbr(2048, size // SECTOR, tag),
+                            **{lba: pattern_sector(tag, lba)
+                               for lba in e2e.probe_sectors(size // SECTOR)}})
+        return dev, path, e2e.snapshot(path)
+
+    def link(self, target, name="stick"):
+        """A drive path that the test can point elsewhere behind the
+        program's back."""
+        path = os.path.join(self.work, name)
+        self.repoint(path, target)
+        return path
+
+    def repoint(self, path, target):
+        tmp = path + ".new"
+        os.symlink(target, tmp)
+        os.replace(tmp, path)
+
+    def stats(self):
+        return self.fake_stats()
+
+    def wait_stats(self, condition, timeout=60, what="fake-stick requests"):
+        wait_for_condition(lambda: condition(self.stats()), timeout, what)
+
+    def kill(self, pane, sig=signal.SIGKILL):
+        pid = pane.program_pid()
+        self.assertIsNotNone(pid, "program ended before the signal\n" + pane.screen_text())
+        screen = pane.screen_text()
+        os.kill(pid, sig)
+        # After SIGKILL the terminal stays raw and the pane's shell ends with
+        # it: the screen is the one from before.
+        self.assertEqual(pane.wait_exit(timeout=15), 128 + sig, screen)
+        return screen
+
+    def to_replug(self, pane):
+        self.to_question(pane)
+        pane.type("j")
+        return pane.wait_for(REPLUG_WAIT)
+
+    def recover(self, drives, stick):
+        """The next start: the journal is offered for stick and put back."""
+        pane = self.run_pane(drives)
+        rows = pane.wait_for(RESTORE_NOW)
+        row = pane.find_row(LEFT_BEHIND, rows)
+        self.assertEqual(row, 4, pane.screen_text())
+        self.assertEqual(rows[row], padded("    " + stick))
+        self.assertEqual(rows[row + 1], padded(RESTORE_NOW))
+        pane.type("j")
+        rows = pane.wait_for(SIZE_PROMPT)
+        self.assertEqual(pane.count_rows(RESTORED, rows), 1, pane.screen_text())
+        self.assertEqual(journals(self.state), [], "journal kept after it was put back")
+        self.finish_without_test(pane)
+        return rows
+
+    def finish_without_test(self, pane):
+        """Enter, "n" for every candidate, and the last key."""
+        pane.keys("Enter")
+        pane.wait_for(QUESTION)
+        pane.type("n")
+        rows = pane.wait_for(KEY_PROMPT)
+        self.assertEqual(pane.find_row(NO_STICK, rows) != 0, True, pane.screen_text())
+        pane.type("x")
+        self.assertEqual(pane.wait_exit(), 0)
+
+
+# --- Table 1: the stick's safety ---------------------------------------------
+
+
+class InUse(Safety):
+    """A stick the system or another program uses is shown with its size
+    line, and "j" ends the run with what is in the way; nothing written."""
+
+    NEEDS = ("bin", "root", "loop")
+    SIZE = 256 * MIB
+
+    def partitioned_stick(self):
+        path = self.image("stick.img", self.SIZE)
+        n = self.SIZE // SECTOR
+        self.mbr = make_mbr(2048, n, self.tag, ptype=0x83)
+        with open(path, "r+b") as f:
+            f.write(self.mbr)
+        dev = subprocess.run(["losetup", "-f", "--show", "-P", path], check=True,
+                             capture_output=True, text=True).stdout.strip()
+        self.addCleanup(e2e.detach_if_ours, dev, path)
+        subprocess.run(["blockdev", "--setrw", dev], check=True)
+        name = os.path.basename(dev) + "p1"
+        attr = "/sys/class/block/%s/dev" % name
+        if not os.path.exists(attr):
+            # A kernel without the MBR parser: the partition added by hand.
+            subprocess.run(["partx", "-a", dev], check=True, capture_output=True)
+        wait_for_condition(lambda: os.path.exists(attr), 10, attr)
+        part = "/dev/" + name
+        if not os.path.exists(part):
+            # No udev here: a node of our own for the partition.
+            with open(attr) as f:
+                major, minor = (int(x) for x in f.read().split(":"))
+            part = os.path.join(self.work, name)
+            os.mknod(part, 0o600 | stat.S_IFBLK, os.makedev(major, minor))
+        return dev, part, path
+
+    def refused(self, dev, lines):
+        system = self.system_drive()
+        pane = self.run_pane([system, dev])
+        rows = self.to_question(pane)
+        self.assertEqual(rows[QUESTION_ROW - 1], size_row("256"))
+        pane.type("j")
+        rows = pane.wait_for(KEY_PROMPT)
+        # A line longer than the screen goes on in the row below.
+        row = QUESTION_ROW + 1
+        for line in lines:
+            taken = max(1, -(-len(line) // tmuxrun.WIDTH))
+            shown = "".join(rows[row:row + taken]).rstrip()
+            self.assertEqual(shown, line, pane.screen_text())
+            row += taken
+        self.assertEqual(pane.find_row(REPLUG_WAIT, rows), 0)
+        pane.type("x")
+        self.assertEqual(pane.wait_exit(), 0)
+        self.assertEqual(journals(self.state), [])
+
+    def test_mounted_partition(self):
+        if not have("mkfs.ext4", "mount", "umount", "partx"):
+            self.skipTest("mkfs.ext4 or mount missing")
+        dev, part, path = self.partitioned_stick()
+        subprocess.run(["mkfs.ext4", "-q", "-F", part], check=True, capture_output=True)
+        mnt = os.path.join(self.work, "mnt")
+        os.mkdir(mnt)
+        # Read-only: a mount that writes nothing of its own to the image.
+        subprocess.run(["mount", "-o", "ro,noload", part, mnt], check=True)
+        self.addCleanup(subprocess.run, ["umount", mnt], capture_output=True)
+        before = e2e.snapshot(path)
+        self.refused(dev, ["  - De stick is aangekoppeld: %s op %s." % (part, mnt), UNMOUNT_HINT])
+        self.assert_unchanged(before, path)
+
+    def test_active_swap(self):
+        if not have("mkswap", "swapon", "swapoff", "partx"):
+            self.skipTest("mkswap or swapon missing")
+        dev, part, path = self.partitioned_stick()
+        subprocess.run(["mkswap", part], check=True, capture_output=True)
+        subprocess.run(["swapon", part], check=True)
+        self.addCleanup(subprocess.run, ["swapoff", part], capture_output=True)
+        before = e2e.snapshot(path)
+        self.refused(dev, ["  - De stick is in gebruik als wisselgeheugen: %s." % part,
+                           SWAPOFF_HINT])
+        # The kernel may page out into the swap area itself, never below it.
+        first_page_end = 2048 + 8
+        diff = [s for s in e2e.changed_sectors(before, path, limit=1 << 30)
+                if not first_page_end <= s < self.SIZE // SECTOR]
+        self.assertEqual(diff, [])
+
+    def test_another_exclusive_holder(self):
+        dev, image, before = self.plain_stick(self.SIZE, 2048)
+        fd = os.open(dev, os.O_RDONLY | os.O_EXCL)
+        self.addCleanup(os.close, fd)
+        self.refused(dev, [IN_USE_BY_PROGRAM])
+        self.assert_unchanged(before, image)
+
+
+class SecondRun(Safety):
+    """A second run on the same drives while the first one scans: refused,
+    and the first run goes on to its verdict with the stick as it was."""
+
+    def test_second_run_during_the_scan(self):
+        system = self.system_drive()
+        dev, flash, before = self.fake_stick(1 * GIB, 2048, "--write-latency-us", "100000")
+        first = self.run_pane([system, dev])
+        self.to_question(first)
+        self.through_replug(first)
+        base = self.stats()["written_sectors"]
+        self.wait_stats(lambda s: s["written_sectors"] > base + 4096, what="tag writes")
+        second = self.run_pane([system, dev])
+        rows = second.wait_for(SIZE_PROMPT)
+        # The first run's journal is in use: not offered to the second.
+        self.assertEqual(second.find_row(LEFT_BEHIND, rows), 0)
+        self.to_question(second)
+        second.type("j")
+        rows = second.wait_for(KEY_PROMPT)
+        self.assertEqual(rows[QUESTION_ROW - 1], size_row("1024", QUESTION))
+        self.assertEqual(rows[QUESTION_ROW + 1], padded(IN_USE_BY_PROGRAM), second.screen_text())
+        self.assertEqual(first.find_row(KEY_PROMPT), 0, "the first run had ended already")
+        second.type("x")
+        self.assertEqual(second.wait_exit(), 0)
+        rows = first.wait_for(KEY_PROMPT, timeout=90)
+        self.assertEqual(rows[QUESTION_ROW - 1], size_row("1024", SOUND), first.screen_text())
+        first.type("x")
+        self.assertEqual(first.wait_exit(), 0)
+        self.assert_unchanged(before, flash)
+        self.assertEqual(journals(self.state), [])
+
+
+class Replug(Safety):
+    """The stick behind the drive's path changes while the run waits for the
+    re-plug: it is gone, another stick, or write-protected. The run waits
+    for the same stick, writes nothing on any other, and ends sound."""
+
+    NEEDS = ("bin", "root", "loop")
+    SIZE = 256 * MIB
+
+    def test_stick_gone_other_and_protected_at_the_replug(self):
+        system = self.system_drive()
+        dev, image, before = self.plain_stick(self.SIZE, 2048)
+        other, other_image, other_before = self.second_stick(self.SIZE)
+        path = self.link(dev)
+        pane = self.run_pane([system, path])
+        self.to_replug(pane)
+        shown = []
+        # (where the path points, the line the Space brings)
+        for target, line in ((os.path.join(self.work, "nothing"), NOT_BACK),
+                             (other, NOT_THIS)):
+            self.repoint(path, target)
+            pane.keys("Space")
+            rows = pane.wait_for(line)
+            shown.append(line)
+            self.assertEqual(pane.count_rows(REPLUG_WAIT, rows), 1 + len(shown),
+                             pane.screen_text())
+        # The same problem again prints no line more.
+        pane.keys("Space")
+        time.sleep(0.3)
+        self.assertEqual(pane.count_rows(NOT_THIS), 1)
+        # Back, but read-only: the start cannot be put back until unlocked.
+        subprocess.run(["blockdev", "--setro", dev], check=True)
+        self.addCleanup(subprocess.run, ["blockdev", "--setrw", dev], capture_output=True)
+        self.repoint(path, dev)
+        pane.keys("Space")
+        rows = pane.wait_for(AFTER_UNLOCK)
+        self.assertEqual(pane.count_rows(PROTECTED_PROMPT, rows), 1)
+        self.assertNotEqual(read_file_sector(image, 0), self.mbr, "sector 0 should be hidden")
+        subprocess.run(["blockdev", "--setrw", dev], check=True)
+        pane.type("a")
+        rows = pane.wait_for(KEY_PROMPT, timeout=60)
+        self.assertEqual(pane.find_row(SOUND, rows) != 0, True, pane.screen_text())
+        pane.type("x")
+        self.assertEqual(pane.wait_exit(), 0)
+        self.assert_unchanged(before, image)
+        self.assert_unchanged(other_before, other_image)
+        self.assertEqual(journals(self.state), [])
+
+
+class StickBack(Safety):
+    """The stick goes away while the scan has its top block changed: the
+    restore asks for it back, refuses another stick in its place, and puts
+    everything back once the same stick is there again."""
+
+    def test_restore_waits_for_the_same_stick(self):
+        system = self.system_drive()
+        size = 1 * GIB
+        dev, flash, before = self.fake_stick(size, 2048, "--write-latency-us", "20000")
+        other, other_image, other_before = self.second_stick(size)
+        path = self.link(dev)
+        pane = self.run_pane([system, path])
+        self.to_question(pane)
+        self.through_replug(pane)
+        base = self.stats()["written_sectors"]
+        self.wait_stats(lambda s: s["written_sectors"] > base + 4096, what="tag writes")
+        self.repoint(path, os.path.join(self.work, "pulled"))
+        rows = pane.wait_for(PUT_BACK_PROMPT)
+        self.assertEqual(pane.count_rows(UNREACHABLE, rows), 1, pane.screen_text())
+        row = pane.find_row("    Nog niet teruggezet: sector ", rows)
+        self.assertNotEqual(row, 0, pane.screen_text())
+        journal = journals(self.state)
+        self.assertEqual(len(journal), 1)
+        self.assertNotEqual(e2e.changed_sectors(before, flash), [], "no tags on the stick")
+        # Another stick in its place: nothing is written on it.
+        self.repoint(path, other)
+        pane.type("a")
+        rows = pane.wait_for(OTHER_STICK)
+        self.assertEqual(pane.count_rows(PUT_BACK_PROMPT, pane.wait_for(PUT_BACK_PROMPT, count=2)),
+                         2)
+        self.assert_unchanged(other_before, other_image)
+        self.repoint(path, dev)
+        pane.type("b")
+        rows = pane.wait_for(KEY_PROMPT, timeout=60)
+        self.assertNotEqual(pane.find_row("  Schrijffout 6-312", rows), 0, pane.screen_text())
+        pane.type("x")
+        self.assertEqual(pane.wait_exit(), 0)
+        self.assert_unchanged(before, flash)
+        self.assert_unchanged(other_before, other_image)
+        self.assertEqual(journals(self.state), [])
+
+
+class DriveZero(Safety):
+    """Drive 0 is never offered nor written, also when the list names it
+    again, directly or through a link."""
+
+    NEEDS = ("bin", "root", "loop")
+
+    def test_drive_zero_under_other_names(self):
+        system, image, before = self.big_system_drive()
+        for name, drives in (("twice", [system, system]),
+                             ("link", [system, self.link(system, "system-link")])):
+            with self.subTest(name):
+                pane = self.run_pane(drives)
+                pane.wait_for(SIZE_PROMPT)
+                pane.keys("Enter")
+                rows = pane.wait_for(KEY_PROMPT)
+                self.assertEqual(rows[QUESTION_ROW - 1], padded(NO_STICK), pane.screen_text())
+                self.assertEqual(pane.find_row("Het gerapporteerde aantal MB", rows), 0)
+                pane.type("x")
+                self.assertEqual(pane.wait_exit(), 0)
+                self.assert_unchanged(before, image)
+
+
+class TypedAhead(Safety):
+    """Keys typed while the test runs never answer the repair questions."""
+
+    def test_j_j_during_the_test(self):
+        system = self.system_drive()
+        dev, flash, before = self.fake_stick(
+            2 * GIB, 2048, "--real", str(512 * MIB), "--read-latency-us", "3000",
+            "--write-latency-us", "3000")
+        pane = self.run_pane([system, dev])
+        self.to_question(pane)
+        self.through_replug(pane)
+        pane.wait_for(FAULTY, timeout=30)
+        pane.type("jj")
+        pane.type("j")
+        rows = pane.wait_for(REPAIR_QUESTION, timeout=90)
+        self.assertNotIn("\u2591", "".join(rows), "the question came before the test ended")
+        # The question waits: a moment later, no second question and no write.
+        time.sleep(1.0)
+        rows = pane.rows()
+        self.assertEqual(pane.find_row(SURE_QUESTION, rows), 0, pane.screen_text())
+        self.assertEqual(read_file_sector(flash, 0), self.mbr)
+        pane.type("n")
+        pane.wait_for("Niets geschreven.")
+        self.end_with_key(pane)
+        self.assert_unchanged(before, flash)
+
+
+class FourKilobyteSectors(Safety):
+    """A limbo fake with 4096-byte logical sectors, repaired: the new table
+    counts in those sectors, the partition ends inside the good area, and
+    the kernel sees it at once."""
+
+    SIZE = 2 * GIB
+    REAL = 512 * MIB
+
+    def test_limbo_fake_with_4k_sectors_repaired(self):
+        if not have("sfdisk"):
+            self.skipTest("sfdisk missing")
+        system = self.system_drive()
+        dev, flash, before = self.fake_stick(self.SIZE, 2048, "--real", str(self.REAL))
+        # The fixture's loop device in 512-byte sectors gives way to one in
+        # 4096-byte sectors over the same fake (attach.sh down finds both).
+        img = os.path.join(self.fake_dir, "mnt", "disk.img")
+        e2e.detach_if_ours(dev, img)
+        dev = subprocess.run(["losetup", "-f", "--show", "-P", "--direct-io=on",
+                              "--sector-size", "4096", img], check=True, capture_output=True,
+                             text=True).stdout.strip()
+        self.addCleanup(e2e.detach_if_ours, dev, img)
+        subprocess.run(["blockdev", "--setrw", dev], check=True)
+        name = os.path.basename(dev)
+        part = "/sys/block/%s/%sp1" % (name, name)
+        kernel_parses = os.path.exists(part)
+        self.assertEqual(subprocess.run(["blockdev", "--getss", dev], capture_output=True,
+                                        text=True).stdout.strip(), "4096")
+        pane = self.run_pane([system, dev])
+        self.to_question(pane)
+        self.through_replug(pane)
+        rows = pane.wait_for(REPAIR_QUESTION, timeout=90)
+        self.assertEqual(rows[QUESTION_ROW - 1], size_row("2048", FAULTY), pane.screen_text())
+        good, text = e2e.good_mb(rows)
+        self.assertLessEqual(good, self.REAL / MIB, text)
+        self.assertGreaterEqual(good, self.REAL / MIB - 1, text)
+        pane.type("j")
+        pane.wait_for(SURE_QUESTION)
+        pane.type("j")
+        rows = pane.wait_for(KEY_PROMPT)
+        self.assertNotEqual(pane.find_row(DONE, rows), 0, pane.screen_text())
+        self.assertEqual(pane.find_row("(Het systeem kent", rows), 0, pane.screen_text())
+        pane.type("x")
+        self.assertEqual(pane.wait_exit(), 0)
+
+        table = json.loads(subprocess.run(["sfdisk", "--json", dev], check=True,
+                                          capture_output=True, text=True).stdout)["partitiontable"]
+        self.assertEqual(table.get("sectorsize", 4096), 4096)
+        parts = table["partitions"]
+        self.assertEqual(len(parts), 1, table)
+        start, size = parts[0]["start"], parts[0]["size"]
+        self.assertEqual(start, 63)
+        self.assertEqual(size % 63, 0)
+        self.assertLessEqual((start + size) * 4096, self.REAL, "partition past the real flash")
+        self.assertLessEqual((start + size) * 4096, good * MIB, "partition past the good area")
+        self.assertGreater((start + size) * 4096, self.REAL - 8 * MIB, "partition much too small")
+        listing = subprocess.run(["sfdisk", "-l", dev], check=True, capture_output=True,
+                                 text=True).stdout
+        self.assertIn("Sector size (logical/physical): 4096 bytes", listing)
+        # The kernel read the new table (in 512-byte units in sysfs), where
+        # it reads MBRs at all: it showed the old partition when attached.
+        if kernel_parses:
+            with open(part + "/start") as f:
+                self.assertEqual(int(f.read()), start * 8)
+            with open(part + "/size") as f:
+                self.assertEqual(int(f.read()), size * 8)
+        else:
+            sys.stderr.write("\n(this kernel reads no MBR: the re-read is not checked)\n")
+        # Only the first 512 bytes of the first 4096-byte sector changed.
+        self.assert_unchanged(before, flash, except_sectors={0})
+
+
+class Signals(Safety):
+    """Each signal that ends the program, sent while the scan has tags on
+    the stick: the run ends by that signal, the stick as it was, no journal
+    left."""
+
+    def test_every_signal_mid_scan(self):
+        system = self.system_drive()
+        dev, flash, before = self.fake_stick(1 * GIB, 2048, "--write-latency-us", "8000")
+        for name in SIGNALS:
+            sig = getattr(signal, name)
+            with self.subTest(name):
+                pane = self.run_pane([system, dev])
+                self.to_question(pane)
+                self.through_replug(pane)
+                base = self.stats()["written_sectors"]
+                self.wait_stats(lambda s: s["written_sectors"] > base + 2048, what="tag writes")
+                self.kill(pane, sig)
+                self.assertLess(self.stats()["written_sectors"], base + 2 * 32768 + 64,
+                                "the scan had ended")
+                self.assertEqual(pane.find_row(KEY_PROMPT), 0)
+                self.assert_unchanged(before, flash)
+                self.assertEqual(journals(self.state), [], "journal left after " + name)
+                pane.close()
+
+
+# --- Table 2: the journal ------------------------------------------------------
+
+
+class Killed(Safety):
+    """SIGKILL while sectors are changed: the journal is on the host, the
+    next start offers it, and "j" puts the stick back byte for byte."""
+
+    SIZE = 1 * GIB
+    BLOCK = 32768  # the top block of a 1 GiB area
+
+    def killed_run(self, *options, extra=(), moment):
+        system = self.system_drive()
+        dev, flash, before = self.fake_stick(self.SIZE, 2048, *options, extra=extra)
+        pane = self.run_pane([system, dev])
+        self.to_question(pane)
+        moment(pane)
+        self.kill(pane)
+        left = journals(self.state)
+        self.assertEqual(len(left), 1, "no journal left by the killed run")
+        self.assertEqual(os.stat(left[0]).st_mode & 0o777, 0o600)
+        self.assertNotEqual(e2e.changed_sectors(before, flash), [],
+                            "the kill left nothing changed on the stick")
+        self.recover([system, dev], dev)
+        self.assert_unchanged(before, flash)
+
+    def journal_size(self):
+        left = journals(self.state)
+        return os.path.getsize(left[0]) if left else 0
+
+    def test_at_the_replug_prompt(self):
+        def replug(pane):
+            pane.type("j")
+            pane.wait_for(REPLUG_WAIT)
+        self.killed_run(moment=replug)
+
+    def test_during_the_top_block_tags(self):
+        def tagging(pane):
+            self.through_replug(pane)
+            base = self.stats()["written_sectors"]
+            self.wait_stats(lambda s: s["written_sectors"] > base + 4096, what="tag writes")
+            self.assertGreaterEqual(self.journal_size(), self.BLOCK * SECTOR)
+        self.killed_run("--write-latency-us", "20000", moment=tagging)
+
+    def test_during_the_restore_of_the_top_block(self):
+        def restoring(pane):
+            self.through_replug(pane)
+            base = self.stats()["written_sectors"]
+            self.wait_stats(lambda s: s["written_sectors"] > base + self.BLOCK + 4096,
+                            what="restoring writes")
+            self.assertLess(self.stats()["written_sectors"], base + 2 * self.BLOCK)
+        self.killed_run("--write-latency-us", "20000", moment=restoring)
+
+    def wait_flash_changed(self, lba, timeout=60):
+        """Until sector lba of the flash holds other than before the run:
+        the backing file is watched, not the fake (whose answers queue
+        behind the run's requests)."""
+        flash = os.path.join(self.fake_dir, "backing.img")
+        original = read_file_sector(flash + ".before", lba)
+        wait_for_condition(lambda: read_file_sector(flash, lba) != original, timeout,
+                           "a write to sector %d" % lba)
+
+    def test_during_the_bisection(self):
+        # The first probe of the bisection is the middle of the stick, in
+        # the flash; slow reads keep its test sector there for a while.
+        def probing(pane):
+            self.through_replug(pane)
+            pane.wait_for(FAULTY, timeout=60)
+            self.wait_flash_changed(self.SIZE // SECTOR // 2)
+        self.killed_run("--real", str(768 * MIB), "--read-latency-us", "200000",
+                        moment=probing)
+
+    def test_during_the_cache_proof_probe_runs(self):
+        # Behind a write cache the bisection probes with runs of tags twice
+        # the cache: the first run starts in the middle of the stick.
+        def probe_run(pane):
+            self.through_replug(pane)
+            pane.wait_for(FAULTY, timeout=60)
+            self.wait_flash_changed(self.SIZE // SECTOR // 2)
+        self.killed_run("--real", str(768 * MIB), "--cache", "2048", "--read-latency-us",
+                        "50000", "--write-latency-us", "20000", moment=probe_run)
+
+
+class LeftJournals(Safety):
+    NEEDS = ("bin", "root", "loop")
+    SIZE = 256 * MIB
+
+    def killed_at_replug(self):
+        system = self.system_drive()
+        dev, image, before = self.plain_stick(self.SIZE, 2048)
+        pane = self.run_pane([system, dev])
+        self.to_replug(pane)
+        self.kill(pane)
+        left = journals(self.state)
+        self.assertEqual(len(left), 1)
+        hidden = image + ".hidden"
+        subprocess.run(["cp", "--sparse=always", image, hidden], check=True)
+        self.assertEqual(e2e.changed_sectors(before, image), [0])
+        return system, dev, image, before, hidden, left[0]
+
+    def test_journal_for_an_absent_stick(self):
+        system, dev, image, before, hidden, journal = self.killed_at_replug()
+        pane = self.run_pane([system])
+        rows = pane.wait_for(SIZE_PROMPT)
+        self.assertEqual(rows[3], padded(ABSENT), pane.screen_text())
+        self.assertEqual(rows[4], padded("    %s (%s)" % (dev, journal)))
+        self.assertEqual(journals(self.state), [journal], "journal not kept")
+        pane.keys("Enter")
+        pane.wait_for(KEY_PROMPT)
+        pane.type("x")
+        self.assertEqual(pane.wait_exit(), 0)
+        # Answered "n", it stays too; then back with its stick, it goes back.
+        pane = self.run_pane([system, dev])
+        pane.wait_for(RESTORE_NOW)
+        pane.type("n")
+        rows = pane.wait_for(SIZE_PROMPT)
+        self.assertEqual(journals(self.state), [journal])
+        self.assert_unchanged(hidden, image)
+        pane.close()
+        self.recover([system, dev], dev)
+        self.assert_unchanged(before, image)
+
+    def test_damaged_journal_is_never_written_back(self):
+        system, dev, image, before, hidden, journal = self.killed_at_replug()
+        size = os.path.getsize(journal)
+        self.assertGreaterEqual(size, 3 * SECTOR)
+        with open(journal, "rb") as f:
+            pristine = f.read()
+        # (what is flipped, its offset in the file)
+        for name, offset in (("header", 100), ("entry magic", SECTOR + 2),
+                             ("entry checksum", SECTOR + 24), ("content", 2 * SECTOR + 454)):
+            with self.subTest(name):
+                damaged = bytearray(pristine)
+                damaged[offset] ^= 0x01
+                with open(journal, "wb") as f:
+                    f.write(damaged)
+                os.chmod(journal, 0o600)
+                pane = self.run_pane([system, dev])
+                rows = pane.wait_for(SIZE_PROMPT)
+                self.assertEqual(rows[3], padded(DAMAGED), pane.screen_text())
+                self.assertEqual(rows[4], padded("    " + journal))
+                self.assertEqual(pane.find_row(RESTORE_NOW, rows), 0)
+                pane.close()
+                self.assert_unchanged(hidden, image)
+                self.assertEqual(journals(self.state), [journal], "damaged journal removed")
+        with open(journal, "wb") as f:
+            f.write(pristine)
+        self.recover([system, dev], dev)
+        self.assert_unchanged(before, image)
+
+    def test_no_room_for_a_journal(self):
+        system = self.system_drive()
+        dev, image, before = self.plain_stick(self.SIZE, 2048)
+        tiny = os.path.join(self.work, "tiny")
+        os.mkdir(tiny)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0700", "tmpfs", tiny],
+                       check=True)
+        self.addCleanup(subprocess.run, ["umount", tiny], capture_output=True)
+        shared = os.path.join(self.work, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o777)
+        # (state directory, reason shown)
+        for state, reason in ((tiny, "geen ruimte in " + tiny),
+                              (shared, "map %s is niet bruikbaar" % shared)):
+            with self.subTest(reason):
+                self.state = state
+                pane = self.run_pane([system, dev])
+                rows = self.to_replug(pane)
+                row = pane.find_row("  - Geen herstelbestand: ", rows)
+                self.assertNotEqual(row, 0, pane.screen_text())
+                # A long path is cut at the 79th column.
+                self.assertEqual(rows[row - 1],
+                                 padded(("  - Geen herstelbestand: %s." % reason)[:79]))
+                self.assertEqual(rows[row], padded(IN_MEMORY))
+                pane.keys("Space")
+                rows = pane.wait_for(KEY_PROMPT, timeout=60)
+                self.assertEqual(pane.find_row("Geen herstelbestand", rows), 0,
+                                 "not cleared after the re-plug\n" + pane.screen_text())
+                self.assertEqual(rows[QUESTION_ROW - 1], size_row("256", SOUND),
+                                 pane.screen_text())
+                pane.type("x")
+                self.assertEqual(pane.wait_exit(), 0)
+                self.assert_unchanged(before, image)
+                self.assertEqual(journals(state), [])
+
+
+class PeakMemory(Safety):
+    """Peak resident memory of whole runs on large sparse fakes, read just
+    before the last key; reported, not judged (only that the run ends)."""
+
+    def peak(self, size, bound_downs):
+        system = self.system_drive()
+        dev, flash, before = self.fake_stick(size, 2048)
+        pane = self.run_pane([system, dev])
+        pane.wait_for(SIZE_PROMPT)
+        for _ in range(bound_downs):
+            pane.keys("Down")
+        pane.keys("Enter")
+        pane.wait_for(QUESTION)
+        self.through_replug(pane)
+        rows = pane.wait_for(KEY_PROMPT, timeout=150)
+        pid = pane.program_pid()
+        with open("/proc/%d/status" % pid) as f:
+            hwm = [line.split()[1] for line in f if line.startswith("VmHWM:")][0]
+        sys.stderr.write("\npeak RSS (VmHWM) on a %d GiB stick: %s kB (%s)\n"
+                         % (size // GIB, hwm, rows[QUESTION_ROW - 1].strip()))
+        pane.type("x")
+        self.assertEqual(pane.wait_exit(), 0)
+        self.assert_unchanged(before, flash)
+
+    def test_peak_rss_31_gb(self):
+        self.peak(31 * GIB, 0)
+
+    def test_peak_rss_511_gb(self):
+        self.peak(511 * GIB, 4)
+
+
+def main(argv):
+    """Runs the named classes or tests; 77 when every test was skipped."""
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
+    loader = unittest.TestLoader()
+    module = sys.modules[__name__]
+    suite = (loader.loadTestsFromNames(argv[1:], module) if argv[1:]
+             else loader.loadTestsFromModule(module))
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    if not result.wasSuccessful():
+        return 1
+    if result.testsRun > 0 and len(result.skipped) == result.testsRun:
+        return e2e.SKIPPED
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
