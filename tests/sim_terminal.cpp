@@ -72,19 +72,7 @@ void terminalRelease(bool terminalGone) {
 
 bool KeepJournals = false;
 
-std::string testStateDirectory() {
-  static std::string directory = [] {
-    char pattern[] = "/tmp/meetvlag-state-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    std::string path = made != nullptr ? made : "/tmp";
-    setenv("MEETVLAG_STATE_DIR", path.c_str(), 1);
-    return path;
-  }();
-  return directory;
-}
-
-void removeJournals() {
-  std::string directory = testStateDirectory();
+void removeJournalsFrom(const std::string& directory) {
   DIR* handle = opendir(directory.c_str());
   if (handle == nullptr) return;
   while (const dirent* entry = readdir(handle)) {
@@ -92,6 +80,24 @@ void removeJournals() {
   }
   closedir(handle);
 }
+
+std::string testStateDirectory() {
+  static std::string directory = [] {
+    char pattern[] = "/tmp/meetvlag-state-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    std::string path = made != nullptr ? made : "/tmp";
+    setenv("MEETVLAG_STATE_DIR", path.c_str(), 1);
+    // Gone with the test process.
+    std::atexit([] {
+      removeJournalsFrom(testStateDirectory());
+      rmdir(testStateDirectory().c_str());
+    });
+    return path;
+  }();
+  return directory;
+}
+
+void removeJournals() { removeJournalsFrom(testStateDirectory()); }
 
 RunOutcome runSession(const std::vector<ScriptStep>& steps) {
   // A session that never reached its end leaves its journal open.
