@@ -220,8 +220,21 @@ void forgetSaved() { Saved.clear(); }
 
 int restoreSaved() { return writeBackAll(); }
 
+namespace {
+
+// Said after the failure line when a restore did not go through.
+[[noreturn]] void failNotRestored(const char* message, const char* code) {
+  reportTransferError(message, code);
+  printMessageLine(journalIsOpen()
+                       ? "    Niet alles is teruggezet; de volgende start biedt het herstel aan."
+                       : "    Niet alles is teruggezet.");
+  endRun();
+}
+
+}  // namespace
+
 void failAfterRestore(const char* message, const char* code) {
-  restoreSaved();
+  if (restoreSaved() != StatusOk) failNotRestored(message, code);
   failRun(message, code);
 }
 
@@ -229,7 +242,7 @@ void restoreOrFail(const char* code) {
   int status = restoreSaved();
   if (status != StatusOk) {
     State.LastStatus = status;
-    failRun(WriteFailureText, code);
+    failNotRestored(WriteFailureText, code);
   }
   handlePendingInterrupt();
 }
