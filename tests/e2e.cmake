@@ -55,7 +55,8 @@ if(Python3_Interpreter_FOUND)
       in_use_exclusive:InUse.test_another_exclusive_holder
       second_run:SecondRun
       replug_gone_other_protected:Replug
-      stick_back_other_disk:StickBack
+      stick_back_other_disk:StickBack.test_restore_waits_for_the_same_stick
+      stick_back_escape:StickBack.test_escape_leaves_it_to_the_next_start
       drive_zero_names:DriveZero
       typed_ahead:TypedAhead
       sectors_4k_repair:FourKilobyteSectors

@@ -356,11 +356,14 @@ class StickBack(Safety):
     restore asks for it back, refuses another stick in its place, and puts
     everything back once the same stick is there again."""
 
-    def test_restore_waits_for_the_same_stick(self):
+    SIZE = 1 * GIB
+    BLOCK = 32768  # the top block of a 1 GiB area
+
+    def pulled_mid_scan(self):
+        """The drive's path goes nowhere while the top block has tags: the
+        restore asks for the stick back, naming what is still to go back."""
         system = self.system_drive()
-        size = 1 * GIB
-        dev, flash, before = self.fake_stick(size, 2048, "--write-latency-us", "20000")
-        other, other_image, other_before = self.second_stick(size)
+        dev, flash, before = self.fake_stick(self.SIZE, 2048, "--write-latency-us", "20000")
         path = self.link(dev)
         pane = self.run_pane([system, path])
         self.to_question(pane)
@@ -372,25 +375,49 @@ class StickBack(Safety):
         self.assertEqual(pane.count_rows(UNREACHABLE, rows), 1, pane.screen_text())
         row = pane.find_row("    Nog niet teruggezet: sector ", rows)
         self.assertNotEqual(row, 0, pane.screen_text())
-        journal = journals(self.state)
-        self.assertEqual(len(journal), 1)
+        first, last = (int(x) for x in rows[row - 1].split("sector ")[1].rstrip(". ").split(" tot "))
+        n = self.SIZE // SECTOR
+        self.assertTrue(n - self.BLOCK <= first < last <= n, rows[row - 1])
+        self.assertEqual(len(journals(self.state)), 1)
         self.assertNotEqual(e2e.changed_sectors(before, flash), [], "no tags on the stick")
+        return system, dev, path, pane, flash, before
+
+    def test_restore_waits_for_the_same_stick(self):
+        system, dev, path, pane, flash, before = self.pulled_mid_scan()
+        other, other_image, other_before = self.second_stick(self.SIZE)
         # Another stick in its place: nothing is written on it.
         self.repoint(path, other)
         pane.type("a")
-        rows = pane.wait_for(OTHER_STICK)
-        self.assertEqual(pane.count_rows(PUT_BACK_PROMPT, pane.wait_for(PUT_BACK_PROMPT, count=2)),
-                         2)
+        pane.wait_for(OTHER_STICK)
+        pane.wait_for(PUT_BACK_PROMPT, count=2)
         self.assert_unchanged(other_before, other_image)
         self.repoint(path, dev)
         pane.type("b")
         rows = pane.wait_for(KEY_PROMPT, timeout=60)
         self.assertNotEqual(pane.find_row("  Schrijffout 6-312", rows), 0, pane.screen_text())
+        self.assertEqual(pane.find_row("Niet alles is teruggezet", rows), 0, pane.screen_text())
         pane.type("x")
         self.assertEqual(pane.wait_exit(), 0)
         self.assert_unchanged(before, flash)
         self.assert_unchanged(other_before, other_image)
         self.assertEqual(journals(self.state), [])
+
+    def test_escape_leaves_it_to_the_next_start(self):
+        system, dev, path, pane, flash, before = self.pulled_mid_scan()
+        pane.keys("Escape")
+        rows = pane.wait_for(KEY_PROMPT, timeout=60)
+        row = pane.find_row("  Schrijffout 6-312", rows)
+        self.assertNotEqual(row, 0, pane.screen_text())
+        self.assertEqual(rows[row], padded(
+            "    Niet alles is teruggezet; de volgende start biedt het herstel aan."),
+            pane.screen_text())
+        pane.type("x")
+        self.assertEqual(pane.wait_exit(), 0)
+        self.assertEqual(len(journals(self.state)), 1, "journal not kept")
+        self.assertNotEqual(e2e.changed_sectors(before, flash), [])
+        self.repoint(path, dev)
+        self.recover([system, path], dev)
+        self.assert_unchanged(before, flash)
 
 
 class DriveZero(Safety):
