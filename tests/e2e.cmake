@@ -54,6 +54,7 @@ if(Python3_Interpreter_FOUND)
       in_use_swap:InUse.test_active_swap
       in_use_exclusive:InUse.test_another_exclusive_holder
       second_run:SecondRun
+      second_run_at_replug:SecondRunAtReplug
       replug_gone_other_protected:Replug
       stick_back_other_disk:StickBack.test_restore_waits_for_the_same_stick
       stick_back_escape:StickBack.test_escape_leaves_it_to_the_next_start

@@ -82,6 +82,10 @@ def shown(rows, index, text):
     return "".join(rows[index:index + taken]).rstrip()
 
 
+def pane_ended_or(rows, text):
+    return any(KEY_PROMPT in r or text in r for r in rows)
+
+
 class Safety(e2e.EndToEnd):
     """The fixture of test_e2e.py, with a pane per run (each in a directory
     of its own) and one state directory shared by the runs of a case."""
@@ -300,6 +304,46 @@ class SecondRun(Safety):
         first.type("x")
         self.assertEqual(first.wait_exit(), 0)
         self.assert_unchanged(before, flash)
+        self.assertEqual(journals(self.state), [])
+
+
+class SecondRunAtReplug(Safety):
+    """A second run started while the first waits for the re-plug (and has
+    let go of the stick so that it can be pulled)."""
+
+    NEEDS = ("bin", "root", "loop")
+
+    # The second run takes the stick, reaches its own re-plug prompt and
+    # journals the hidden sector 0 as its original: killed there, the next
+    # start's "j" writes the hidden start back (sector 0 left changed).
+    @unittest.expectedFailure
+    def test_second_run_during_the_replug_wait(self):
+        system = self.system_drive()
+        dev, image, before = self.plain_stick(256 * MIB, 2048)
+        first = self.run_pane([system, dev])
+        self.to_replug(first)
+        second = self.run_pane([system, dev])
+        self.to_question(second)
+        second.type("j")
+        rows = second.wait_until(lambda r: pane_ended_or(r, REPLUG_WAIT), 20,
+                                 "the refusal or a re-plug prompt")
+        if second.find_row(REPLUG_WAIT, rows):
+            # Killed at its prompt, then the stick put back from its journal.
+            self.kill(second)
+            first.keys("Space")
+            first.wait_for(KEY_PROMPT, timeout=60)
+            first.type("x")
+            first.wait_exit()
+            self.recover([system, dev], dev)
+        else:
+            self.assertEqual(rows[QUESTION_ROW + 1], padded(IN_USE_BY_PROGRAM))
+            second.type("x")
+            first.keys("Space")
+            rows = first.wait_for(KEY_PROMPT, timeout=60)
+            self.assertEqual(rows[QUESTION_ROW - 1], size_row("256", SOUND))
+            first.type("x")
+            self.assertEqual(first.wait_exit(), 0)
+        self.assert_unchanged(before, image)
         self.assertEqual(journals(self.state), [])
 
 
