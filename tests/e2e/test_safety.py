@@ -13,6 +13,7 @@ Needs what test_e2e.py needs; some cases also mkfs.ext4, mkswap, sfdisk.
 
 import json
 import os
+import shutil
 import signal
 import stat
 import subprocess
@@ -71,7 +72,6 @@ def wait_for_condition(condition, timeout, what):
 
 
 def have(*tools):
-    import shutil
     return all(shutil.which(t) for t in tools)
 
 
@@ -139,21 +139,18 @@ class Safety(e2e.EndToEnd):
         os.symlink(target, tmp)
         os.replace(tmp, path)
 
-    def stats(self):
-        return self.fake_stats()
-
     def wait_stats(self, condition, timeout=60, what="fake-stick requests"):
-        wait_for_condition(lambda: condition(self.stats()), timeout, what)
+        wait_for_condition(lambda: condition(self.fake_stats()), timeout, what)
 
-    def kill(self, pane, sig=signal.SIGKILL):
-        pid = pane.program_pid()
+    def kill(self, pane, sig=signal.SIGKILL, pid=None):
+        """Sends sig to the program (pid looked up beforehand where the
+        moment is short) and waits for its end by that signal."""
+        pid = pid or pane.program_pid()
         self.assertIsNotNone(pid, "program ended before the signal\n" + pane.screen_text())
-        screen = pane.screen_text()
         os.kill(pid, sig)
         # After SIGKILL the terminal stays raw and the pane's shell ends with
-        # it: the screen is the one from before.
-        self.assertEqual(pane.wait_exit(timeout=15), 128 + sig, screen)
-        return screen
+        # it: no screen to show any more.
+        self.assertEqual(pane.wait_exit(timeout=15), 128 + sig)
 
     def to_replug(self, pane):
         self.to_question(pane)
@@ -181,7 +178,7 @@ class Safety(e2e.EndToEnd):
         pane.wait_for(QUESTION)
         pane.type("n")
         rows = pane.wait_for(KEY_PROMPT)
-        self.assertEqual(pane.find_row(NO_STICK, rows) != 0, True, pane.screen_text())
+        self.assertNotEqual(pane.find_row(NO_STICK, rows), 0, pane.screen_text())
         pane.type("x")
         self.assertEqual(pane.wait_exit(), 0)
 
@@ -285,7 +282,7 @@ class SecondRun(Safety):
         first = self.run_pane([system, dev])
         self.to_question(first)
         self.through_replug(first)
-        base = self.stats()["written_sectors"]
+        base = self.fake_stats()["written_sectors"]
         self.wait_stats(lambda s: s["written_sectors"] > base + 4096, what="tag writes")
         second = self.run_pane([system, dev])
         rows = second.wait_for(SIZE_PROMPT)
@@ -362,15 +359,13 @@ class Replug(Safety):
         path = self.link(dev)
         pane = self.run_pane([system, path])
         self.to_replug(pane)
-        shown = []
         # (where the path points, the line the Space brings)
-        for target, line in ((os.path.join(self.work, "nothing"), NOT_BACK),
-                             (other, NOT_THIS)):
+        for problems, (target, line) in enumerate(
+                ((os.path.join(self.work, "nothing"), NOT_BACK), (other, NOT_THIS)), 1):
             self.repoint(path, target)
             pane.keys("Space")
             rows = pane.wait_for(line)
-            shown.append(line)
-            self.assertEqual(pane.count_rows(REPLUG_WAIT, rows), 1 + len(shown),
+            self.assertEqual(pane.count_rows(REPLUG_WAIT, rows), 1 + problems,
                              pane.screen_text())
         # The same problem again prints no line more.
         pane.keys("Space")
@@ -387,7 +382,7 @@ class Replug(Safety):
         subprocess.run(["blockdev", "--setrw", dev], check=True)
         pane.type("a")
         rows = pane.wait_for(KEY_PROMPT, timeout=60)
-        self.assertEqual(pane.find_row(SOUND, rows) != 0, True, pane.screen_text())
+        self.assertNotEqual(pane.find_row(SOUND, rows), 0, pane.screen_text())
         pane.type("x")
         self.assertEqual(pane.wait_exit(), 0)
         self.assert_unchanged(before, image)
@@ -412,7 +407,7 @@ class StickBack(Safety):
         pane = self.run_pane([system, path])
         self.to_question(pane)
         self.through_replug(pane)
-        base = self.stats()["written_sectors"]
+        base = self.fake_stats()["written_sectors"]
         self.wait_stats(lambda s: s["written_sectors"] > base + 4096, what="tag writes")
         self.repoint(path, os.path.join(self.work, "pulled"))
         rows = pane.wait_for(PUT_BACK_PROMPT)
@@ -591,17 +586,17 @@ class Signals(Safety):
 
     def test_every_signal_mid_scan(self):
         system = self.system_drive()
-        dev, flash, before = self.fake_stick(1 * GIB, 2048, "--write-latency-us", "8000")
+        dev, flash, before = self.fake_stick(1 * GIB, 2048, "--write-latency-us", "15000")
         for name in SIGNALS:
             sig = getattr(signal, name)
             with self.subTest(name):
                 pane = self.run_pane([system, dev])
                 self.to_question(pane)
                 self.through_replug(pane)
-                base = self.stats()["written_sectors"]
+                base = self.fake_stats()["written_sectors"]
                 self.wait_stats(lambda s: s["written_sectors"] > base + 2048, what="tag writes")
                 self.kill(pane, sig)
-                self.assertLess(self.stats()["written_sectors"], base + 2 * 32768 + 64,
+                self.assertLess(self.fake_stats()["written_sectors"], base + 2 * 32768 + 64,
                                 "the scan had ended")
                 self.assertEqual(pane.find_row(KEY_PROMPT), 0)
                 self.assert_unchanged(before, flash)
@@ -624,8 +619,9 @@ class Killed(Safety):
         dev, flash, before = self.fake_stick(self.SIZE, 2048, *options, extra=extra)
         pane = self.run_pane([system, dev])
         self.to_question(pane)
+        pid = pane.program_pid()
         moment(pane)
-        self.kill(pane)
+        self.kill(pane, pid=pid)
         left = journals(self.state)
         self.assertEqual(len(left), 1, "no journal left by the killed run")
         self.assertEqual(os.stat(left[0]).st_mode & 0o777, 0o600)
@@ -647,7 +643,7 @@ class Killed(Safety):
     def test_during_the_top_block_tags(self):
         def tagging(pane):
             self.through_replug(pane)
-            base = self.stats()["written_sectors"]
+            base = self.fake_stats()["written_sectors"]
             self.wait_stats(lambda s: s["written_sectors"] > base + 4096, what="tag writes")
             self.assertGreaterEqual(self.journal_size(), self.BLOCK * SECTOR)
         self.killed_run("--write-latency-us", "20000", moment=tagging)
@@ -655,11 +651,11 @@ class Killed(Safety):
     def test_during_the_restore_of_the_top_block(self):
         def restoring(pane):
             self.through_replug(pane)
-            base = self.stats()["written_sectors"]
+            base = self.fake_stats()["written_sectors"]
             self.wait_stats(lambda s: s["written_sectors"] > base + self.BLOCK + 4096,
                             what="restoring writes")
-            self.assertLess(self.stats()["written_sectors"], base + 2 * self.BLOCK)
-        self.killed_run("--write-latency-us", "20000", moment=restoring)
+            self.assertLess(self.fake_stats()["written_sectors"], base + 2 * self.BLOCK)
+        self.killed_run("--write-latency-us", "30000", moment=restoring)
 
     def wait_flash_changed(self, lba, timeout=60):
         """Until sector lba of the flash holds other than before the run:
@@ -688,7 +684,7 @@ class Killed(Safety):
             pane.wait_for(FAULTY, timeout=60)
             self.wait_flash_changed(self.SIZE // SECTOR // 2)
         self.killed_run("--real", str(768 * MIB), "--cache", "2048", "--write-latency-us",
-                        "20000", moment=probe_run)
+                        "40000", moment=probe_run)
 
 
 class LeftJournals(Safety):
