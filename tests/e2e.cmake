@@ -71,6 +71,8 @@ if(Python3_Interpreter_FOUND)
       journal_damaged:LeftJournals.test_damaged_journal_is_never_written_back
       journal_damaged_entry_magic:LeftJournals.test_damaged_entry_magic
       journal_no_room:LeftJournals.test_no_room_for_a_journal
+      journal_stick_blocked:LeftJournals.test_stick_in_use_or_protected_keeps_the_journal
+      journal_other_stick_same_name:LeftJournals.test_other_stick_under_the_same_name
       peak_rss:PeakMemory.test_peak_rss
       above_largest_bound:PeakMemory.test_2_tb_is_above_the_largest_bound)
 

@@ -727,6 +727,62 @@ class LeftJournals(Safety):
         self.recover([system, dev], dev)
         self.assert_unchanged(before, image)
 
+    def test_stick_in_use_or_protected_keeps_the_journal(self):
+        system, dev, image, before, hidden, journal = self.killed_at_replug()
+
+        def exclusive():
+            fd = os.open(dev, os.O_RDONLY | os.O_EXCL)
+            return lambda: os.close(fd)
+
+        def protected():
+            subprocess.run(["blockdev", "--setro", dev], check=True)
+            return lambda: subprocess.run(["blockdev", "--setrw", dev], check=True)
+
+        # (what is in the way, the line after "j")
+        for block, line in (
+                (exclusive, "    De stick is in gebruik; het herstelbestand blijft bewaard."),
+                (protected, "    Terugzetten is niet gelukt (19); het herstelbestand blijft"
+                            " bewaard.")):
+            with self.subTest(line):
+                unblock = block()
+                try:
+                    pane = self.run_pane([system, dev])
+                    pane.wait_for(RESTORE_NOW)
+                    pane.type("j")
+                    rows = pane.wait_for(SIZE_PROMPT)
+                    self.assertEqual(rows[6], padded(line), pane.screen_text())
+                    pane.close()
+                finally:
+                    unblock()
+                self.assert_unchanged(hidden, image)
+                self.assertEqual(journals(self.state), [journal])
+        self.recover([system, dev], dev)
+        self.assert_unchanged(before, image)
+
+    # Another stick of the same size under the same name (a model without a
+    # serial number, in the same port): the journal's identity is the name
+    # and the size, so it is offered as "deze stick" and written onto it.
+    @unittest.expectedFailure
+    def test_other_stick_under_the_same_name(self):
+        system, dev, image, before, hidden, journal = self.killed_at_replug()
+        tag = self.tag + "-other"
+        write_sectors(dev, {0: make_mbr(63, self.SIZE // SECTOR, tag),
+                            **{lba: pattern_sector(tag, lba)
+                               for lba in e2e.probe_sectors(self.SIZE // SECTOR)}})
+        other = image + ".other"
+        subprocess.run(["cp", "--sparse=always", image, other], check=True)
+        pane = self.run_pane([system, dev])
+        rows = pane.wait_until(lambda r: any(SIZE_PROMPT in x or RESTORE_NOW in x for x in r),
+                               20, "the size prompt or the offer")
+        if pane.find_row(RESTORE_NOW, rows):
+            # Offered as this stick: a user says yes.
+            pane.type("j")
+            rows = pane.wait_for(SIZE_PROMPT)
+        pane.close()
+        self.assertEqual(pane.count_rows(RESTORED, rows), 0, "\n".join(rows))
+        self.assert_unchanged(other, image)
+        self.assertEqual(journals(self.state), [journal])
+
     def damaged(self, flips):
         """Each flipped byte (name, offset in the file) makes the journal
         damaged: shown, kept, never written back. Whole again, it is put back."""
