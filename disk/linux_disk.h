@@ -2,8 +2,10 @@
 // reached with pread/pwrite on a descriptor that lives for one call only.
 //
 // Porting guide (what this layer does for Linux, and what a port must keep).
-// The drive list and the disks' identity live in disk/linux_drives.cpp,
-// opening and moving sectors in disk/linux_transfer.cpp.
+// The drive list, the disks' identity and what is known of them live in
+// disk/linux_drives.cpp, opening and moving sectors in
+// disk/linux_transfer.cpp, the claim, the checks before a write and the
+// re-read of the partition table in disk/linux_claim.cpp.
 //
 // Drive numbers
 //   MEETVLAG_DRIVES, when set, is a comma-separated list of device or image
@@ -16,7 +18,8 @@
 //   areas. A disk whose size is 0 (a card reader without a card) is listed.
 //   The list is resolved once, at first use, and kept for the process,
 //   with each disk's identity and the kernel name it was last found under
-//   (below); it is the only thing this layer keeps between calls.
+//   (below); it and the claims (further below) are all that this layer
+//   keeps between calls.
 //
 // Keeping a number on its disk
 //   A drive number must keep meaning the same stick across a pull and
@@ -117,10 +120,13 @@
 //   key, its size, /sys/block/X/diskseq where the kernel has it (each newly
 //   attached disk gets a new one), the strong sysfs identity above (weak
 //   or none: a fingerprint of sector 0 without its partition table, which
-//   the run changes, and of sector 1, which it writes back unchanged before
-//   the claim). A later claim must find the same strong identity, or else
-//   the same fingerprint: DriveDifferent otherwise, DriveResized when only
-//   the size changed.
+//   the run changes, and of sector 1, which it only writes back unchanged).
+//   A later claim must find the same strong identity, or else the same
+//   fingerprint: DriveDifferent otherwise, DriveResized when only the size
+//   changed. A new MBR changes the boot code the fingerprint covers: after
+//   the repair a disk without a strong identity is another disk to a claim.
+//   Identical sticks without serials and with the same first two sectors
+//   cannot be told apart; nothing here can.
 //
 // Identity before every write
 //   Once a drive has been claimed, every write first compares the device

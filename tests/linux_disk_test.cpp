@@ -170,10 +170,16 @@ class LinuxDiskTest : public ::testing::Test {
     for (const int fd : Held) close(fd);
     for (const std::string& swap : Swaps) run("swapoff " + swap);
     for (const std::string& mount : Mounts) run("umount -l " + mount);
-    // A --setro flag outlives the detach: clear it, so the next user of
-    // this loop device gets a writable one.
-    for (const std::string& device : Devices) run("blockdev --setrw " + device);
-    for (const std::string& device : Devices) run("losetup -d " + device);
+    for (const std::string& device : Devices) {
+      // A number that was freed may belong to another test by now.
+      const std::string backing =
+          readText("/sys/block/" + kernelName(device) + "/loop/backing_file");
+      if (backing.rfind(Dir + "/", 0) != 0) continue;
+      // A --setro flag outlives the detach: clear it, so the next user of
+      // this loop device gets a writable one.
+      run("blockdev --setrw " + device);
+      run("losetup -d " + device);
+    }
     if (!Dir.empty()) run("rm -rf " + Dir);
     unsetenv("MEETVLAG_DRIVES");
     resetLinuxDriveList();
@@ -806,7 +812,13 @@ TEST_F(LinuxDiskTest, ClaimIsRefusedWhileTheDiskIsInUse) {
          int exitCode = 0;
          const std::string loop = capture("losetup -j " + in->Path + " -O NAME -n", &exitCode);
          in->Detail = loop + " op " + mount;
-         in->Undo = [this, mount] { run("umount " + mount); };
+         in->Undo = [this, mount, in] {
+           run("umount " + mount);
+           // The loop device of the mount goes a moment later.
+           for (int tries = 0; tries < 100 && !linuxLoopsBackedBy(in->Path).empty(); ++tries) {
+             usleep(20000);
+           }
+         };
          return exitCode == 0 && !loop.empty();
        }},
       {"an image locked by another program", DriveBusy,

@@ -82,7 +82,9 @@ void removeJournalsFrom(const std::string& directory) {
 }
 
 std::string testStateDirectory() {
-  static std::string directory = [] {
+  // Never destroyed: the exit handler registered below runs after the
+  // destructors of statics whose initialization it interrupted.
+  static const std::string& directory = *new std::string([] {
     char pattern[] = "/tmp/meetvlag-state-XXXXXX";
     const char* made = mkdtemp(pattern);
     std::string path = made != nullptr ? made : "/tmp";
@@ -93,7 +95,7 @@ std::string testStateDirectory() {
       rmdir(testStateDirectory().c_str());
     });
     return path;
-  }();
+  }());
   return directory;
 }
 
