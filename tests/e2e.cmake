@@ -53,6 +53,7 @@ if(Python3_Interpreter_FOUND)
       in_use_mounted:InUse.test_mounted_partition
       in_use_swap:InUse.test_active_swap
       in_use_exclusive:InUse.test_another_exclusive_holder
+      in_use_device_mapper:InUse.test_held_by_device_mapper
       second_run:SecondRun
       second_run_at_replug:SecondRunAtReplug
       replug_gone_other_protected:Replug

@@ -264,6 +264,24 @@ class InUse(Safety):
                 if not first_page_end <= s < self.SIZE // SECTOR]
         self.assertEqual(diff, [])
 
+    def test_held_by_device_mapper(self):
+        if not have("dmsetup"):
+            self.skipTest("dmsetup missing")
+        dev, image, before = self.plain_stick(self.SIZE, 2048)
+        name = "meetvlag-e2e-" + os.path.basename(self.work)
+        made = subprocess.run(["dmsetup", "create", name, "--table",
+                               "0 %d linear %s 0" % (self.SIZE // SECTOR, dev)],
+                              capture_output=True, text=True)
+        if made.returncode != 0:
+            self.skipTest("no device mapper here: " + made.stderr.strip())
+        self.addCleanup(subprocess.run, ["dmsetup", "remove", "--retry", name],
+                        capture_output=True)
+        holders = os.listdir("/sys/block/%s/holders" % os.path.basename(dev))
+        self.assertEqual(len(holders), 1, holders)
+        self.refused(dev, ["  - De stick is in gebruik door %s (dm, md of LVM)." % holders[0],
+                           "    Maak hem daar vrij en start opnieuw."])
+        self.assert_unchanged(before, image)
+
     def test_another_exclusive_holder(self):
         dev, image, before = self.plain_stick(self.SIZE, 2048)
         fd = os.open(dev, os.O_RDONLY | os.O_EXCL)
