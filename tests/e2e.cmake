@@ -66,6 +66,7 @@ if(Python3_Interpreter_FOUND)
       killed_at_replug:Killed.test_at_the_replug_prompt
       killed_in_top_block:Killed.test_during_the_top_block_tags
       killed_in_restore:Killed.test_during_the_restore_of_the_top_block
+      killed_in_recovery:Killed.test_during_the_recovery_itself
       killed_in_bisection:Killed.test_during_the_bisection
       killed_in_probe_runs:Killed.test_during_the_cache_proof_probe_runs
       journal_absent_stick:LeftJournals.test_journal_for_an_absent_stick

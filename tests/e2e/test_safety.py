@@ -632,9 +632,11 @@ class Killed(Safety):
     SIZE = 1 * GIB
     BLOCK = 32768  # the top block of a 1 GiB area
 
-    def killed_run(self, *options, extra=(), moment):
+    def killed_run(self, *options, moment, recovery=None):
+        """A run killed at moment(pane); then the next start puts the stick
+        back, after recovery(system, dev) when given."""
         system = self.system_drive()
-        dev, flash, before = self.fake_stick(self.SIZE, 2048, *options, extra=extra)
+        dev, flash, before = self.fake_stick(self.SIZE, 2048, *options)
         pane = self.run_pane([system, dev])
         self.to_question(pane)
         pid = pane.program_pid()
@@ -645,6 +647,8 @@ class Killed(Safety):
         self.assertEqual(os.stat(left[0]).st_mode & 0o777, 0o600)
         self.assertNotEqual(e2e.changed_sectors(before, flash), [],
                             "the kill left nothing changed on the stick")
+        if recovery:
+            recovery(system, dev)
         self.recover([system, dev], dev)
         self.assert_unchanged(before, flash)
 
@@ -674,6 +678,27 @@ class Killed(Safety):
                             what="restoring writes")
             self.assertLess(self.fake_stats()["written_sectors"], base + 2 * self.BLOCK)
         self.killed_run("--write-latency-us", "30000", moment=restoring)
+
+    def test_during_the_recovery_itself(self):
+        # The next start is killed too while it writes the top block back:
+        # the journal stays whole, and the start after that puts it back.
+        def tagging(pane):
+            self.through_replug(pane)
+            base = self.fake_stats()["written_sectors"]
+            self.wait_stats(lambda s: s["written_sectors"] > base + 8192, what="tag writes")
+
+        def killed_recovery(system, dev):
+            pane = self.run_pane([system, dev])
+            pane.wait_for(RESTORE_NOW)
+            pid = pane.program_pid()
+            base = self.fake_stats()["written_sectors"]
+            pane.type("j")
+            self.wait_stats(lambda s: s["written_sectors"] > base + 2048,
+                            what="writes of the recovery")
+            self.kill(pane, pid=pid)
+            self.assertEqual(len(journals(self.state)), 1, "journal gone after a cut recovery")
+        self.killed_run("--write-latency-us", "30000", moment=tagging,
+                        recovery=killed_recovery)
 
     def wait_flash_changed(self, lba, timeout=60):
         """Until sector lba of the flash holds other than before the run:
