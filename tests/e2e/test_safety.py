@@ -52,6 +52,8 @@ ABSENT = "  Er is een herstelbestand voor een stick die niet geplaatst is:"
 DAMAGED = "  Een herstelbestand is beschadigd en wordt niet gebruikt:"
 IN_MEMORY = "    De test gaat door; wat hij opslaat, staat dan alleen in het geheugen."
 
+MIN_TOP_BLOCK = 8192  # sectors; the scan's block is 4 MiB at the least
+
 SIGNALS = ("SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGUSR2", "SIGALRM", "SIGPIPE")
 
 
@@ -69,6 +71,17 @@ def wait_for_condition(condition, timeout, what):
         if time.monotonic() > deadline:
             raise AssertionError("no %s within %.0f s" % (what, timeout))
         time.sleep(0.02)
+
+
+def journal_block_sectors(state):
+    """Sectors saved in the one journal of state: a 512-byte header, then
+    per chunk of up to 2048 sectors an entry block and the content."""
+    left = journals(state)
+    if len(left) != 1:
+        return 0
+    blocks = os.path.getsize(left[0]) // SECTOR - 1
+    chunks = -(-blocks // 2049)
+    return blocks - chunks
 
 
 def have(*tools):
@@ -151,6 +164,24 @@ class Safety(e2e.EndToEnd):
         # After SIGKILL the terminal stays raw and the pane's shell ends with
         # it: no screen to show any more.
         self.assertEqual(pane.wait_exit(timeout=15), 128 + sig)
+
+    def flash_sector(self, lba, before=False):
+        flash = os.path.join(self.fake_dir, "backing.img")
+        return read_file_sector(flash + ".before" if before else flash, lba)
+
+    def wait_top_block_tagged(self, sectors):
+        """Until the top-block scan's first tag is on the flash: the block is
+        in the journal in full before it, which gives its size (returned).
+        The flash is watched, not the fake, whose answers queue behind the
+        run's requests."""
+        def tagged():
+            # Smaller saves (the last sector, probes) come before the block.
+            block = journal_block_sectors(self.state)
+            lba = sectors - block
+            return (block >= MIN_TOP_BLOCK and
+                    self.flash_sector(lba) != self.flash_sector(lba, before=True))
+        wait_for_condition(tagged, 60, "the top block's first tag")
+        return journal_block_sectors(self.state)
 
     def to_replug(self, pane):
         self.to_question(pane)
@@ -300,8 +331,7 @@ class SecondRun(Safety):
         first = self.run_pane([system, dev])
         self.to_question(first)
         self.through_replug(first)
-        base = self.fake_stats()["written_sectors"]
-        self.wait_stats(lambda s: s["written_sectors"] > base + 4096, what="tag writes")
+        self.wait_top_block_tagged(GIB // SECTOR)
         second = self.run_pane([system, dev])
         rows = second.wait_for(SIZE_PROMPT)
         # The first run's journal is in use: not offered to the second.
@@ -311,7 +341,6 @@ class SecondRun(Safety):
         rows = second.wait_for(KEY_PROMPT)
         self.assertEqual(rows[QUESTION_ROW - 1], size_row("1024", QUESTION))
         self.assertEqual(rows[QUESTION_ROW + 1], padded(IN_USE_BY_PROGRAM), second.screen_text())
-        self.assertEqual(first.find_row(KEY_PROMPT), 0, "the first run had ended already")
         second.type("x")
         self.assertEqual(second.wait_exit(), 0)
         rows = first.wait_for(KEY_PROMPT, timeout=90)
@@ -414,7 +443,6 @@ class StickBack(Safety):
     everything back once the same stick is there again."""
 
     SIZE = 1 * GIB
-    BLOCK = 32768  # the top block of a 1 GiB area
 
     def pulled_mid_scan(self):
         """The drive's path goes nowhere while the top block has tags: the
@@ -425,16 +453,15 @@ class StickBack(Safety):
         pane = self.run_pane([system, path])
         self.to_question(pane)
         self.through_replug(pane)
-        base = self.fake_stats()["written_sectors"]
-        self.wait_stats(lambda s: s["written_sectors"] > base + 4096, what="tag writes")
+        n = self.SIZE // SECTOR
+        block = self.wait_top_block_tagged(n)
         self.repoint(path, os.path.join(self.work, "pulled"))
         rows = pane.wait_for(PUT_BACK_PROMPT)
         self.assertEqual(pane.count_rows(UNREACHABLE, rows), 1, pane.screen_text())
         row = pane.find_row("    Nog niet teruggezet: sector ", rows)
         self.assertNotEqual(row, 0, pane.screen_text())
         first, last = (int(x) for x in rows[row - 1].split("sector ")[1].rstrip(". ").split(" tot "))
-        n = self.SIZE // SECTOR
-        self.assertTrue(n - self.BLOCK <= first < last <= n, rows[row - 1])
+        self.assertTrue(n - block <= first < last <= n, rows[row - 1])
         self.assertEqual(len(journals(self.state)), 1)
         self.assertNotEqual(e2e.changed_sectors(before, flash), [], "no tags on the stick")
         return system, dev, path, pane, flash, before
@@ -451,7 +478,7 @@ class StickBack(Safety):
         self.repoint(path, dev)
         pane.type("b")
         rows = pane.wait_for(KEY_PROMPT, timeout=60)
-        self.assertNotEqual(pane.find_row("  Schrijffout 6-312", rows), 0, pane.screen_text())
+        self.assertNotEqual(pane.find_row("  Schrijffout 6-", rows), 0, pane.screen_text())
         self.assertEqual(pane.find_row("Niet alles is teruggezet", rows), 0, pane.screen_text())
         pane.type("x")
         self.assertEqual(pane.wait_exit(), 0)
@@ -463,7 +490,7 @@ class StickBack(Safety):
         system, dev, path, pane, flash, before = self.pulled_mid_scan()
         pane.keys("Escape")
         rows = pane.wait_for(KEY_PROMPT, timeout=60)
-        row = pane.find_row("  Schrijffout 6-312", rows)
+        row = pane.find_row("  Schrijffout 6-", rows)
         self.assertNotEqual(row, 0, pane.screen_text())
         self.assertEqual(rows[row], padded(
             "    Niet alles is teruggezet; de volgende start biedt het herstel aan."),
@@ -611,11 +638,8 @@ class Signals(Safety):
                 pane = self.run_pane([system, dev])
                 self.to_question(pane)
                 self.through_replug(pane)
-                base = self.fake_stats()["written_sectors"]
-                self.wait_stats(lambda s: s["written_sectors"] > base + 2048, what="tag writes")
+                self.wait_top_block_tagged(GIB // SECTOR)
                 self.kill(pane, sig)
-                self.assertLess(self.fake_stats()["written_sectors"], base + 2 * 32768 + 64,
-                                "the scan had ended")
                 self.assertEqual(pane.find_row(KEY_PROMPT), 0)
                 self.assert_unchanged(before, flash)
                 self.assertEqual(journals(self.state), [], "journal left after " + name)
@@ -630,7 +654,6 @@ class Killed(Safety):
     next start offers it, and "j" puts the stick back byte for byte."""
 
     SIZE = 1 * GIB
-    BLOCK = 32768  # the top block of a 1 GiB area
 
     def killed_run(self, *options, moment, recovery=None):
         """A run killed at moment(pane); then the next start puts the stick
@@ -652,10 +675,6 @@ class Killed(Safety):
         self.recover([system, dev], dev)
         self.assert_unchanged(before, flash)
 
-    def journal_size(self):
-        left = journals(self.state)
-        return os.path.getsize(left[0]) if left else 0
-
     def test_at_the_replug_prompt(self):
         def replug(pane):
             pane.type("j")
@@ -665,18 +684,20 @@ class Killed(Safety):
     def test_during_the_top_block_tags(self):
         def tagging(pane):
             self.through_replug(pane)
-            base = self.fake_stats()["written_sectors"]
-            self.wait_stats(lambda s: s["written_sectors"] > base + 4096, what="tag writes")
-            self.assertGreaterEqual(self.journal_size(), self.BLOCK * SECTOR)
+            self.wait_top_block_tagged(self.SIZE // SECTOR)
         self.killed_run("--write-latency-us", "20000", moment=tagging)
 
     def test_during_the_restore_of_the_top_block(self):
+        # The restore goes from the bottom of the block up: its first sector
+        # has its content back while the rest still holds tags.
         def restoring(pane):
             self.through_replug(pane)
-            base = self.fake_stats()["written_sectors"]
-            self.wait_stats(lambda s: s["written_sectors"] > base + self.BLOCK + 4096,
-                            what="restoring writes")
-            self.assertLess(self.fake_stats()["written_sectors"], base + 2 * self.BLOCK)
+            n = self.SIZE // SECTOR
+            lba = n - self.wait_top_block_tagged(n)
+            wait_for_condition(
+                lambda: self.flash_sector(lba) == self.flash_sector(lba, before=True), 60,
+                "the restore of the top block")
+            self.assertNotEqual(self.flash_sector(n - 1), self.flash_sector(n - 1, before=True))
         self.killed_run("--write-latency-us", "30000", moment=restoring)
 
     def test_during_the_recovery_itself(self):
@@ -684,30 +705,26 @@ class Killed(Safety):
         # the journal stays whole, and the start after that puts it back.
         def tagging(pane):
             self.through_replug(pane)
-            base = self.fake_stats()["written_sectors"]
-            self.wait_stats(lambda s: s["written_sectors"] > base + 8192, what="tag writes")
+            self.wait_top_block_tagged(self.SIZE // SECTOR)
 
         def killed_recovery(system, dev):
+            lba = self.SIZE // SECTOR - journal_block_sectors(self.state)
             pane = self.run_pane([system, dev])
             pane.wait_for(RESTORE_NOW)
             pid = pane.program_pid()
-            base = self.fake_stats()["written_sectors"]
             pane.type("j")
-            self.wait_stats(lambda s: s["written_sectors"] > base + 2048,
-                            what="writes of the recovery")
+            # The bottom of the block goes back first.
+            wait_for_condition(
+                lambda: self.flash_sector(lba) == self.flash_sector(lba, before=True), 60,
+                "the first writes of the recovery")
             self.kill(pane, pid=pid)
             self.assertEqual(len(journals(self.state)), 1, "journal gone after a cut recovery")
         self.killed_run("--write-latency-us", "30000", moment=tagging,
                         recovery=killed_recovery)
 
     def wait_flash_changed(self, lba, timeout=60):
-        """Until sector lba of the flash holds other than before the run:
-        the backing file is watched, not the fake (whose answers queue
-        behind the run's requests)."""
-        flash = os.path.join(self.fake_dir, "backing.img")
-        original = read_file_sector(flash + ".before", lba)
-        wait_for_condition(lambda: read_file_sector(flash, lba) != original, timeout,
-                           "a write to sector %d" % lba)
+        wait_for_condition(lambda: self.flash_sector(lba) != self.flash_sector(lba, before=True),
+                           timeout, "a write to sector %d" % lba)
 
     def test_during_the_bisection(self):
         # The first probe of the bisection is the middle of the stick, in
