@@ -16,6 +16,7 @@ import os
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import time
@@ -73,15 +74,35 @@ def wait_for_condition(condition, timeout, what):
         time.sleep(0.02)
 
 
-def journal_block_sectors(state):
-    """Sectors saved in the one journal of state: a 512-byte header, then
-    per chunk of up to 2048 sectors an entry block and the content."""
-    left = journals(state)
-    if len(left) != 1:
-        return 0
-    blocks = os.path.getsize(left[0]) // SECTOR - 1
-    chunks = -(-blocks // 2049)
-    return blocks - chunks
+def journal_ranges(state):
+    """The ranges (first, count) saved in the journals of state so far: a
+    512-byte header, then per range an entry block (magic, first, count)
+    and the content. A range still being written ends the list."""
+    found = []
+    for path in journals(state):
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+        except OSError:
+            continue
+        at = SECTOR
+        while at + SECTOR <= len(data) and data[at:at + 8] == b"MVLGENTR":
+            first, count = struct.unpack("<QQ", data[at + 8:at + 24])
+            at += SECTOR + count * SECTOR
+            if at > len(data):
+                break
+            found.append((first, count))
+    return found
+
+
+def top_block(state, sectors):
+    """First sector and size of the block at the top of the stick that the
+    journal holds, (0, 0) while it holds none of at least MIN_TOP_BLOCK."""
+    end = sectors
+    for first, count in sorted(journal_ranges(state), reverse=True):
+        if first + count == end:
+            end = first
+    return (end, sectors - end) if sectors - end >= MIN_TOP_BLOCK else (0, 0)
 
 
 def have(*tools):
@@ -169,19 +190,27 @@ class Safety(e2e.EndToEnd):
         flash = os.path.join(self.fake_dir, "backing.img")
         return read_file_sector(flash + ".before" if before else flash, lba)
 
+    def changed_on_flash(self, lba):
+        return self.flash_sector(lba) != self.flash_sector(lba, before=True)
+
     def wait_top_block_tagged(self, sectors):
         """Until the top-block scan's first tag is on the flash: the block is
-        in the journal in full before it, which gives its size (returned).
-        The flash is watched, not the fake, whose answers queue behind the
-        run's requests."""
+        in the journal in full before it. Gives the block's first sector and
+        size. The flash and the journal are watched, not the fake, whose
+        answers queue behind the run's requests."""
         def tagged():
-            # Smaller saves (the last sector, probes) come before the block.
-            block = journal_block_sectors(self.state)
-            lba = sectors - block
-            return (block >= MIN_TOP_BLOCK and
-                    self.flash_sector(lba) != self.flash_sector(lba, before=True))
+            first, size = top_block(self.state, sectors)
+            return size > 0 and self.changed_on_flash(first)
         wait_for_condition(tagged, 60, "the top block's first tag")
-        return journal_block_sectors(self.state)
+        return top_block(self.state, sectors)
+
+    def wait_saved_sector_changed(self, below, timeout=60):
+        """Until a sector below `below` that the journal holds differs on the
+        flash: a test write whose restore is still to come."""
+        def changed():
+            return any(first < below and self.changed_on_flash(first)
+                       for first, _ in journal_ranges(self.state))
+        wait_for_condition(changed, timeout, "a changed sector below %d" % below)
 
     def to_replug(self, pane):
         self.to_question(pane)
@@ -454,14 +483,14 @@ class StickBack(Safety):
         self.to_question(pane)
         self.through_replug(pane)
         n = self.SIZE // SECTOR
-        block = self.wait_top_block_tagged(n)
+        block_start, _ = self.wait_top_block_tagged(n)
         self.repoint(path, os.path.join(self.work, "pulled"))
         rows = pane.wait_for(PUT_BACK_PROMPT)
         self.assertEqual(pane.count_rows(UNREACHABLE, rows), 1, pane.screen_text())
         row = pane.find_row("    Nog niet teruggezet: sector ", rows)
         self.assertNotEqual(row, 0, pane.screen_text())
         first, last = (int(x) for x in rows[row - 1].split("sector ")[1].rstrip(". ").split(" tot "))
-        self.assertTrue(n - block <= first < last <= n, rows[row - 1])
+        self.assertTrue(block_start <= first < last <= n, rows[row - 1])
         self.assertEqual(len(journals(self.state)), 1)
         self.assertNotEqual(e2e.changed_sectors(before, flash), [], "no tags on the stick")
         return system, dev, path, pane, flash, before
@@ -693,7 +722,7 @@ class Killed(Safety):
         def restoring(pane):
             self.through_replug(pane)
             n = self.SIZE // SECTOR
-            lba = n - self.wait_top_block_tagged(n)
+            lba, _ = self.wait_top_block_tagged(n)
             wait_for_condition(
                 lambda: self.flash_sector(lba) == self.flash_sector(lba, before=True), 60,
                 "the restore of the top block")
@@ -708,7 +737,8 @@ class Killed(Safety):
             self.wait_top_block_tagged(self.SIZE // SECTOR)
 
         def killed_recovery(system, dev):
-            lba = self.SIZE // SECTOR - journal_block_sectors(self.state)
+            lba, size = top_block(self.state, self.SIZE // SECTOR)
+            self.assertGreater(size, 0, "no top block in the journal")
             pane = self.run_pane([system, dev])
             pane.wait_for(RESTORE_NOW)
             pid = pane.program_pid()
@@ -722,9 +752,6 @@ class Killed(Safety):
         self.killed_run("--write-latency-us", "30000", moment=tagging,
                         recovery=killed_recovery)
 
-    def wait_flash_changed(self, lba, timeout=60):
-        wait_for_condition(lambda: self.flash_sector(lba) != self.flash_sector(lba, before=True),
-                           timeout, "a write to sector %d" % lba)
 
     def test_during_the_bisection(self):
         # The first probe of the bisection is the middle of the stick, in
@@ -732,17 +759,17 @@ class Killed(Safety):
         def probing(pane):
             self.through_replug(pane)
             pane.wait_for(FAULTY, timeout=60)
-            self.wait_flash_changed(self.SIZE // SECTOR // 2)
+            self.wait_saved_sector_changed(768 * MIB // SECTOR)
         self.killed_run("--real", str(768 * MIB), "--read-latency-us", "200000",
                         moment=probing)
 
     def test_during_the_cache_proof_probe_runs(self):
-        # Behind a write cache the bisection probes with runs of tags twice
-        # the cache: the first run starts in the middle of the stick.
+        # Behind a write cache the search probes with runs of tags longer
+        # than the cache: the kill comes while one is on the flash.
         def probe_run(pane):
             self.through_replug(pane)
             pane.wait_for(FAULTY, timeout=60)
-            self.wait_flash_changed(self.SIZE // SECTOR // 2)
+            self.wait_saved_sector_changed(768 * MIB // SECTOR)
         self.killed_run("--real", str(768 * MIB), "--cache", "2048", "--write-latency-us",
                         "40000", moment=probe_run)
 
