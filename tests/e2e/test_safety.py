@@ -482,15 +482,16 @@ class StickBack(Safety):
         pane = self.run_pane([system, path])
         self.to_question(pane)
         self.through_replug(pane)
-        n = self.SIZE // SECTOR
-        block_start, _ = self.wait_top_block_tagged(n)
+        self.wait_top_block_tagged(self.SIZE // SECTOR)
         self.repoint(path, os.path.join(self.work, "pulled"))
         rows = pane.wait_for(PUT_BACK_PROMPT)
         self.assertEqual(pane.count_rows(UNREACHABLE, rows), 1, pane.screen_text())
         row = pane.find_row("    Nog niet teruggezet: sector ", rows)
         self.assertNotEqual(row, 0, pane.screen_text())
         first, last = (int(x) for x in rows[row - 1].split("sector ")[1].rstrip(". ").split(" tot "))
-        self.assertTrue(block_start <= first < last <= n, rows[row - 1])
+        # The sectors named are ones the journal holds.
+        self.assertTrue(any(start <= first < last <= start + count
+                            for start, count in journal_ranges(self.state)), rows[row - 1])
         self.assertEqual(len(journals(self.state)), 1)
         self.assertNotEqual(e2e.changed_sectors(before, flash), [], "no tags on the stick")
         return system, dev, path, pane, flash, before
