@@ -3,6 +3,7 @@
 #include "console/console.h"
 #include "console/screen_layout.h"
 #include "console/screen_model.h"
+#include "console/terminal_backend.h"
 #include "console/text.h"
 
 namespace {
@@ -21,6 +22,7 @@ ProgressBar startProgressBar(int row, int column, int length, int lightGlyphs, b
   ProgressBar bar{row, column, length, 0, alongText};
   if (lightGlyphs > 0) drawAt(row, column, repeatChar(lightGlyphs, charText(LightShadeGlyph)));
   if (alongText) moveCursor(row, column);
+  terminalReportProgress(0, length > 0 ? length : lightGlyphs);
   return bar;
 }
 
@@ -33,4 +35,5 @@ void advanceProgressBar(ProgressBar& bar, int glyphsDue) {
   drawAt(bar.Row, bar.Column + bar.Shown, repeatChar(due - bar.Shown, charText(DarkShadeGlyph)));
   bar.Shown = due;
   if (bar.AlongText) moveCursor(bar.Row, bar.Column + bar.Shown);
+  terminalReportProgress(due, -1);
 }

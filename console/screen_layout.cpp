@@ -39,6 +39,13 @@ Text waitForAnswer() {
 }
 
 void reportTransferError(const Text& message, const Text& locationCode) {
+  // The record keeps the first failure of the run, for its result line.
+  if (!State.Failed) {
+    State.Failed = true;
+    State.FailedWrite = message == WriteFailureText;
+    State.FailedStatus = State.LastStatus;
+    State.FailedCode = locationCode;
+  }
   printBlankLine();
   printBlankLine();
   printText(message, false);

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 void terminalStart();
 void terminalPresent();
@@ -28,3 +29,20 @@ void terminalDiscardInput();
 // After an interrupt: give the terminal its modes back (when it is still
 // there) and stop writing to it.
 void terminalRelease(bool terminalGone);
+
+// Headless: no terminal at all, for a run a script started. Set before
+// terminalStart, which then needs no tty and changes no modes; nothing is
+// drawn; every wait for a key reads Escape at once, since no one is there
+// to answer; terminalEnd only ends the process. With a progressPrefix,
+// the filling of each bar goes to standard error as percentages.
+void terminalSetHeadless(const char* progressPrefix);
+
+// A bar starts (shown 0, total its glyphs, 0 when not known) or has
+// shown glyphs of it (total -1); only a headless run reports it.
+void terminalReportProgress(int shown, int total);
+
+// The window title while a question waits (OSC 2): the terminal's own
+// title is pushed first and comes back with terminalRestoreTitle, also
+// when the process ends meanwhile.
+void terminalShowTitle(const std::string& text);
+void terminalRestoreTitle();

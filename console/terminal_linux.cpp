@@ -30,6 +30,12 @@ struct TerminalState {
   bool Gone;
   termios Saved;
   ShownScreen Shown;
+  // The terminal's own title is pushed: it must be popped on the way out.
+  bool TitlePushed;
+  bool Headless;
+  std::string ProgressPrefix;
+  int ProgressShown;
+  int ProgressTotal;
 };
 
 TerminalState Terminal;
@@ -91,6 +97,7 @@ void restoreModes(bool terminalGone, bool normalEnd) {
   Terminal.Released = true;
   if (!terminalGone && !Terminal.Gone) {
     std::string modes = "\x1b[0m\x1b[?7h";
+    if (Terminal.TitlePushed) modes += "\x1b[23;0t";
     if (normalEnd) {
       modes += Screen.CursorVisible ? "\x1b[?25h" : "\x1b[?25l";
     } else {
@@ -98,6 +105,7 @@ void restoreModes(bool terminalGone, bool normalEnd) {
     }
     writeAll(modes);
   }
+  Terminal.TitlePushed = false;
   tcsetattr(STDIN_FILENO, TCSADRAIN, &Terminal.Saved);
   Terminal.Gone = true;
 }
@@ -108,6 +116,12 @@ void restoreAtExit() { restoreModes(Terminal.Gone, false); }
 
 void terminalStart() {
   if (Terminal.Started) return;
+  if (Terminal.Headless) {
+    Terminal.Started = true;
+    Terminal.Released = true;  // no modes to give back
+    installInterruptHandlers();
+    return;
+  }
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
     refuse("standaardinvoer en -uitvoer moeten een terminal zijn.");
   }
@@ -145,7 +159,7 @@ void terminalStart() {
 }
 
 void terminalPresent() {
-  if (!Terminal.Started || Terminal.Gone) return;
+  if (!Terminal.Started || Terminal.Gone || Terminal.Headless) return;
   std::string frame;
   frame.reserve(1024);
   if (Resized != 0) {
@@ -159,6 +173,11 @@ void terminalPresent() {
 }
 
 size_t terminalReadInput(uint8_t* buffer, size_t size, int timeoutMs) {
+  if (Terminal.Headless) {
+    if (size == 0) return 0;
+    buffer[0] = 0x1b;
+    return 1;
+  }
   if (!Terminal.Started || Terminal.Gone) {
     // Nothing will come; keep the caller's pace instead of spinning.
     poll(nullptr, 0, timeoutMs);
@@ -195,3 +214,39 @@ void terminalEnd(int exitCode) {
 }
 
 void terminalRelease(bool terminalGone) { restoreModes(terminalGone, false); }
+
+void terminalSetHeadless(const char* progressPrefix) {
+  Terminal.Headless = true;
+  Terminal.ProgressPrefix = progressPrefix == nullptr ? "" : progressPrefix;
+}
+
+void terminalReportProgress(int shown, int total) {
+  if (!Terminal.Headless || Terminal.ProgressPrefix.empty()) return;
+  if (total >= 0) Terminal.ProgressTotal = total;
+  if (Terminal.ProgressTotal <= 0) return;
+  // Every tenth only: a bar of 30 glyphs gives no more than 11 lines.
+  int percent = shown >= Terminal.ProgressTotal ? 100 : shown * 100 / Terminal.ProgressTotal;
+  if (total < 0 && percent / 10 == Terminal.ProgressShown / 10 && percent != 100) return;
+  Terminal.ProgressShown = percent;
+  std::fprintf(stderr, "%s%d%%\n", Terminal.ProgressPrefix.c_str(), percent);
+}
+
+void terminalShowTitle(const std::string& text) {
+  if (!Terminal.Started || Terminal.Gone || Terminal.Headless) return;
+  // Only printable ASCII: a drive's model must not end the sequence.
+  std::string title;
+  for (char c : text) {
+    if (c >= 0x20 && c < 0x7f) title += c;
+  }
+  std::string bytes;
+  if (!Terminal.TitlePushed) bytes = "\x1b[22;0t";
+  Terminal.TitlePushed = true;
+  bytes += "\x1b]2;" + title + "\x07";
+  writeAll(bytes);
+}
+
+void terminalRestoreTitle() {
+  if (!Terminal.TitlePushed) return;
+  Terminal.TitlePushed = false;
+  writeAll("\x1b[23;0t");
+}

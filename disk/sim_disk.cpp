@@ -205,7 +205,10 @@ bool platformDriveFacts(int drive, DriveFacts* facts) {
   if (!validSimDrive(drive) || !SimDrives[drive].Present) return false;
   const SimDrive& sim = SimDrives[drive];
   facts->Present = true;
-  facts->Node = "/dev/sim" + std::to_string(drive);
+  facts->Node = sim.Node.empty() ? "/dev/sim" + std::to_string(drive) : sim.Node;
+  facts->ById = sim.ById;
+  facts->Vendor = sim.Vendor;
+  facts->Model = sim.Model;
   facts->Serial = sim.Identity;
   facts->Transport = sim.Transport;
   facts->Sectors = sim.GeometryFails ? 0 : sim.ReportedSectors;

@@ -72,6 +72,8 @@ struct SimDrive {
   std::string UseDetail;
   uint64_t DeviceNumber = 0;  // 0: one of its own; drives with equal numbers are one device
   std::string Transport = "usb";
+  // What the drive facts name it by; the node is /dev/simN when empty.
+  std::string Node, ById, Vendor, Model;
   bool Removable = true;
   uint32_t LogicalSectorBytes = 512;
   std::string Identity;     // changed: another stick is behind the drive now

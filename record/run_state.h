@@ -46,6 +46,21 @@ struct RunState {
   uint64_t TagSalt;
   // Sector 0 may be in its hidden form: an interrupt must put it back.
   bool HidingInEffect;
+  // What the run came to, for the result line and the log: the verdict
+  // (run/result_log.h), the block size of repeating blocks, the repair.
+  int Verdict;
+  uint64_t RepeatSectors;
+  bool Repaired;
+  // A failed transfer ended the run.
+  bool Failed;
+  bool FailedWrite;
+  int FailedStatus;
+  Text FailedCode;
+  // The drive of the run as the log names it.
+  Text DriveName;
+  Text DriveModel;
+  // Started by a script: no terminal, and the run ends in a result line.
+  bool Headless;
 };
 
 extern RunState State;

@@ -3,9 +3,25 @@
 #include "console/console.h"
 #include "console/key_decoder.h"
 #include "console/screen_layout.h"
+#include "console/terminal_backend.h"
 #include "console/text.h"
 #include "disk/disk.h"
+#include "disk/disk_backend.h"
+#include "run/result_log.h"
 #include "run/run_end.h"
+
+namespace {
+
+// The grid has no room for the drive's name: the window title shows it
+// while the question waits.
+Text titleOf(int drive) {
+  DriveFacts facts{};
+  if (!platformDriveFacts(drive, &facts)) return "Meetvlag";
+  Text model = driveModelText(drive);
+  return "Meetvlag: " + (model.empty() ? facts.Node : model + " " + facts.Node);
+}
+
+}  // namespace
 
 void chooseSizeLimit() {
   printText("  Tester voor USB-sticks. Er mag maar 1 USB-stick of kaartje geplaatst zijn.", true);
@@ -99,7 +115,10 @@ void findStick() {
     printText(formatMegabytes(State.SectorCount), false);
     moveCursor(0, 49);
     printMessageLine(QuestionText);
-    if (lowerCase(waitForAnswer()) == "j") {
+    terminalShowTitle(titleOf(drive));
+    Text answer = waitForAnswer();
+    terminalRestoreTitle();
+    if (lowerCase(answer) == "j") {
       if (use != DriveFree) refuseStickInUse(use, detail);
       return;
     }

@@ -13,6 +13,7 @@
 #include "run/partition_hiding.h"
 #include "run/recovery.h"
 #include "run/restorer.h"
+#include "run/result_log.h"
 #include "run/run_end.h"
 #include "run/top_block_scan.h"
 
@@ -31,6 +32,7 @@ static_assert(sizeof TitleText == 81 && sizeof StatusLineText == 81);
 // What cannot be put back stays in the journal.
 void putBackAfterInterrupt() {
   if (State.HidingInEffect) putPartitionBack();
+  writeResultLog();
   closeJournal();
 }
 
@@ -71,6 +73,7 @@ void checkRights() {
 void runProgram() {
   resetRunState();
   forgetSaved();
+  noteRunStart();
   setInterruptCleanup(putBackAfterInterrupt);
   setUpScreen();
   checkRights();
@@ -78,10 +81,14 @@ void runProgram() {
   State.SizeLimitGb = 32;
   chooseSizeLimit();
   findStick();
+  noteDrive(State.DriveNumber);
   replugDialog(startJournal());
-  if (probeLastSector()) detectMirroring();
+  bool lastSectorKept = probeLastSector();
+  if (lastSectorKept) detectMirroring();
+  noteVerdict(lastSectorKept);
   if (State.StickOkFlag) endRun();
   Text message = offerRepair();
+  noteRepair();
   if (message.empty()) endRun();
   endRun(message);
 }

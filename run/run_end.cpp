@@ -2,9 +2,14 @@
 
 #include "console/console.h"
 #include "console/screen_layout.h"
+#include "run/check_end.h"
 #include "run/journal.h"
+#include "run/result_log.h"
 
 void endRun() {
+  // A run for a script has no one to press the key: its result line ends it.
+  if (State.Headless) endCheckRun();
+  writeResultLog();
   // Removed when nothing is outstanding; kept for the next start otherwise.
   closeJournal();
   printBlankLine();

@@ -44,6 +44,27 @@ else()
       SKIP_RETURN_CODE 77
       TIMEOUT 180)
   endforeach()
+
+  # The binary as a script runs it: tests/e2e/test_cli.py
+  set(meetvlag_cli_cases
+      options:Options
+      list:ListDrives
+      check_loop:CheckLoop
+      check_fakes:CheckFakes
+      check_interrupted:CheckInterrupted
+      title:Title)
+  foreach(case IN LISTS meetvlag_cli_cases)
+    string(REPLACE ":" ";" parts "${case}")
+    list(GET parts 0 name)
+    list(GET parts 1 target)
+    add_test(NAME cli_${name}
+             COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_LIST_DIR}/e2e/test_cli.py ${target})
+    set_tests_properties(cli_${name} PROPERTIES
+      LABELS e2e
+      ENVIRONMENT "${meetvlag_e2e_env}"
+      SKIP_RETURN_CODE 77
+      TIMEOUT 300)
+  endforeach()
 endif()
 
 # The stick's safety and the undo journal: tests/e2e/test_safety.py, one

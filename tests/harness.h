@@ -45,6 +45,8 @@ extern void (*ScriptStepHook)(const ScriptStep& step);
 // Each session starts with an empty state directory of its own (the
 // journals), unless KeepJournals is set for it.
 RunOutcome runSession(const std::vector<ScriptStep>& steps);
+// The same around another entry of the program (one that never returns).
+RunOutcome runEntry(const std::vector<ScriptStep>& steps, void (*entry)());
 extern bool KeepJournals;
 std::string testStateDirectory();
 void removeJournals();
@@ -84,3 +86,6 @@ int countGlyphs(int row, uint8_t glyph);
 // sizes in sectors.
 SimDrive soundStick(uint64_t sectors);
 SimDrive limboStick(uint64_t reported, uint64_t real);
+
+// The window titles the run set, in order; "" where it put the old back.
+extern std::vector<std::string> TitleLog;

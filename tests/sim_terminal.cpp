@@ -18,6 +18,7 @@
 
 std::deque<ScriptStep> Script;
 void (*ScriptStepHook)(const ScriptStep& step) = nullptr;
+std::vector<std::string> TitleLog;
 
 namespace {
 
@@ -32,16 +33,32 @@ struct ProgramStuck {};
 int IdleReads = 0;
 // The front step is the rest of one that did not fit in the last read.
 bool Continuing = false;
+// As on the real backend: no one answers, every key read is Escape.
+bool Headless = false;
 
 }  // namespace
 
 void terminalStart() {}
 void terminalPresent() {}
+void terminalSetHeadless(const char* progressPrefix) {
+  (void)progressPrefix;
+  Headless = true;
+}
+void terminalReportProgress(int shown, int total) {
+  (void)shown;
+  (void)total;
+}
+void terminalShowTitle(const std::string& text) { TitleLog.push_back(text); }
+void terminalRestoreTitle() { TitleLog.emplace_back(); }
 // The script's keys are those pressed from now on: nothing to drop.
 void terminalDiscardInput() {}
 
 size_t terminalReadInput(uint8_t* buffer, size_t size, int timeoutMs) {
   (void)timeoutMs;
+  if (Headless && size > 0) {
+    buffer[0] = 0x1b;
+    return 1;
+  }
   while (!Script.empty() && Script.front().Action) {
     if (ScriptStepHook != nullptr) ScriptStepHook(Script.front());
     auto action = Script.front().Action;
@@ -101,20 +118,24 @@ std::string testStateDirectory() {
 
 void removeJournals() { removeJournalsFrom(testStateDirectory()); }
 
-RunOutcome runSession(const std::vector<ScriptStep>& steps) {
+RunOutcome runSession(const std::vector<ScriptStep>& steps) { return runEntry(steps, runProgram); }
+
+RunOutcome runEntry(const std::vector<ScriptStep>& steps, void (*entry)()) {
   // A session that never reached its end leaves its journal open.
   closeJournal();
   testStateDirectory();
   if (!KeepJournals) removeJournals();
   KeepJournals = false;
   Script.assign(steps.begin(), steps.end());
+  TitleLog.clear();
+  Headless = false;
   IdleReads = 0;
   Continuing = false;
   InterruptSignal = 0;
   resetConsole();
   RunOutcome outcome;
   try {
-    runProgram();
+    entry();
   } catch (const ProgramEnded& ended) {
     outcome.Ended = true;
     outcome.ExitCode = ended.ExitCode;
