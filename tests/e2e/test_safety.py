@@ -7,8 +7,14 @@ case the screen, the exit status and every sector of the stick are
 checked; after a kill, the next start must offer the journal and put the
 stick back byte for byte.
 
+The moments to kill at are found on the host: the ranges in the run's
+journal and the fake's flash (its backing file), never by sleeping.
+Cases marked expectedFailure show faults still open; once fixed, they
+report an unexpected success and the mark goes.
+
 Run one case:  test_safety.py InUse           (exit 77: skipped)
-Needs what test_e2e.py needs; some cases also mkfs.ext4, mkswap, sfdisk.
+Needs what test_e2e.py needs; some cases also mkfs.ext4, mkswap, partx,
+sfdisk, dmsetup (each skips without its tool).
 """
 
 import json
@@ -33,7 +39,8 @@ from test_e2e import (  # noqa: E402
 
 IN_USE_BY_PROGRAM = ("  - De stick is in gebruik door een ander programma; sluit dat en start"
                      " opnieuw.")
-UNMOUNT_HINT = "    Ontkoppel hem (umount, of 'ontkoppelen' in het bestandsbeheer) en start opnieuw."
+UNMOUNT_HINT = ("    Ontkoppel hem (umount, of 'ontkoppelen' in het bestandsbeheer) en start"
+                " opnieuw.")
 SWAPOFF_HINT = "    Zet dat uit (swapoff) en start opnieuw."
 NO_STICK = "    Geen stick (meer) gevonden."
 NOT_BACK = "    De stick is nog niet terug. Plaats hem en druk op de spatiebalk."
@@ -173,9 +180,6 @@ class Safety(e2e.EndToEnd):
         os.symlink(target, tmp)
         os.replace(tmp, path)
 
-    def wait_stats(self, condition, timeout=60, what="fake-stick requests"):
-        wait_for_condition(lambda: condition(self.fake_stats()), timeout, what)
-
     def kill(self, pane, sig=signal.SIGKILL, pid=None):
         """Sends sig to the program (pid looked up beforehand where the
         moment is short) and waits for its end by that signal."""
@@ -243,7 +247,7 @@ class Safety(e2e.EndToEnd):
         self.assertEqual(pane.wait_exit(), 0)
 
 
-# --- Table 1: the stick's safety ---------------------------------------------
+# --- The stick's safety --------------------------------------------------------
 
 
 class InUse(Safety):
@@ -488,7 +492,8 @@ class StickBack(Safety):
         self.assertEqual(pane.count_rows(UNREACHABLE, rows), 1, pane.screen_text())
         row = pane.find_row("    Nog niet teruggezet: sector ", rows)
         self.assertNotEqual(row, 0, pane.screen_text())
-        first, last = (int(x) for x in rows[row - 1].split("sector ")[1].rstrip(". ").split(" tot "))
+        named = rows[row - 1].split("sector ")[1].rstrip(". ")
+        first, last = (int(x) for x in named.split(" tot "))
         # The sectors named are ones the journal holds.
         self.assertTrue(any(start <= first < last <= start + count
                             for start, count in journal_ranges(self.state)), rows[row - 1])
@@ -676,7 +681,7 @@ class Signals(Safety):
                 pane.close()
 
 
-# --- Table 2: the journal ------------------------------------------------------
+# --- The undo journal ----------------------------------------------------------
 
 
 class Killed(Safety):
