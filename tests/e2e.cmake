@@ -66,3 +66,49 @@ else()
       TIMEOUT 300)
   endforeach()
 endif()
+
+# The stick's safety and the undo journal: tests/e2e/test_safety.py, one
+# CTest test per case, named as the case.
+if(Python3_Interpreter_FOUND)
+  set(meetvlag_safety_cases
+      in_use_mounted:InUse.test_mounted_partition
+      in_use_swap:InUse.test_active_swap
+      in_use_exclusive:InUse.test_another_exclusive_holder
+      in_use_device_mapper:InUse.test_held_by_device_mapper
+      second_run:SecondRun
+      second_run_at_replug:SecondRunAtReplug
+      replug_gone_other_protected:Replug
+      stick_back_other_disk:StickBack.test_restore_waits_for_the_same_stick
+      stick_back_escape:StickBack.test_escape_leaves_it_to_the_next_start
+      drive_zero_names:DriveZero
+      typed_ahead:TypedAhead
+      sectors_4k_repair:FourKilobyteSectors
+      signals_mid_scan:Signals
+      killed_at_replug:Killed.test_at_the_replug_prompt
+      killed_in_top_block:Killed.test_during_the_top_block_tags
+      killed_in_restore:Killed.test_during_the_restore_of_the_top_block
+      killed_in_recovery:Killed.test_during_the_recovery_itself
+      killed_in_bisection:Killed.test_during_the_bisection
+      killed_in_probe_runs:Killed.test_during_the_cache_proof_probe_runs
+      journal_absent_stick:LeftJournals.test_journal_for_an_absent_stick
+      journal_damaged:LeftJournals.test_damaged_journal_is_never_written_back
+      journal_damaged_entry_magic:LeftJournals.test_damaged_entry_magic
+      journal_no_room:LeftJournals.test_no_room_for_a_journal
+      journal_stick_blocked:LeftJournals.test_stick_in_use_or_protected_keeps_the_journal
+      journal_other_stick_same_name:LeftJournals.test_other_stick_under_the_same_name
+      peak_rss:PeakMemory.test_peak_rss
+      above_largest_bound:PeakMemory.test_2_tb_is_above_the_largest_bound)
+
+  foreach(case IN LISTS meetvlag_safety_cases)
+    string(REPLACE ":" ";" parts "${case}")
+    list(GET parts 0 name)
+    list(GET parts 1 target)
+    add_test(NAME e2e_safety_${name}
+             COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_LIST_DIR}/e2e/test_safety.py ${target})
+    set_tests_properties(e2e_safety_${name} PROPERTIES
+      LABELS e2e
+      ENVIRONMENT "${meetvlag_e2e_env}"
+      SKIP_RETURN_CODE 77
+      TIMEOUT 180)
+  endforeach()
+endif()
