@@ -22,7 +22,14 @@ uint64_t mix(uint64_t x) {
 }
 
 bool inLimbo(const SimDrive& drive, uint64_t lba) {
+  for (const auto& range : drive.LostRanges) {
+    if (lba >= range.first && lba < range.second) return true;
+  }
   return drive.RealSectors != 0 && lba >= drive.RealSectors;
+}
+
+bool failsFrom(uint64_t from, uint64_t lba, uint32_t count) {
+  return from != 0 && lba + count > from;
 }
 
 uint64_t physicalOf(const SimDrive& drive, uint64_t lba) {
@@ -91,6 +98,7 @@ int transferStatus(SimDrive& drive, uint64_t lba, uint32_t count, bool write) {
   for (uint64_t s = lba; s < lba + count; ++s) {
     if (drive.FailingSectors.count(s) != 0) return StatusIo;
   }
+  if (failsFrom(write ? drive.WriteErrorsFrom : drive.ReadErrorsFrom, lba, count)) return StatusIo;
   if (write && drive.ReadOnly) return StatusWriteProtected;
   return StatusOk;
 }

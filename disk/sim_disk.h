@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct SimTransfer {
@@ -63,6 +64,14 @@ struct SimDrive {
   std::map<uint64_t, uint64_t> CacheAgeOf;                       // logical sector -> age
   uint64_t CacheClock = 0;
   uint64_t TransferCount = 0;
+
+  // Stretches of physical sectors [first, end) that lose writes as limbo
+  // does, wherever they lie (a stick that keeps its start and its end).
+  std::vector<std::pair<uint64_t, uint64_t>> LostRanges;
+  // Transfers touching a sector at or past these (when not 0) fail with
+  // StatusIo: reads, writes.
+  uint64_t ReadErrorsFrom = 0;
+  uint64_t WriteErrorsFrom = 0;
 };
 
 constexpr int StatusIo = 5;
