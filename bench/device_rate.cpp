@@ -9,7 +9,7 @@
 // stick), in five ways, one line each: way, calls, seconds, us per call.
 //   raw-read      pread on one O_DIRECT descriptor opened once
 //   raw-reopen    open + pread + close per call (what the layer does)
-//   layer-read    readSector through disk/disk.cpp and disk/linux_disk.cpp
+//   layer-read    readSector through disk/disk.cpp and the Linux layer
 //   raw-write     pwrite of the sector's own content, descriptor kept open
 //   layer-write   writeSector of the sector's own content
 // Then WRITES / 64 (at least one) 1 MiB transfers, as the top-block scan
@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "disk/disk.h"
-#include "run/run_state.h"
+#include "record/run_state.h"
 
 namespace {
 

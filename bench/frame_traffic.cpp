@@ -22,7 +22,7 @@
 #include "console/terminal_backend.h"
 #include "console/terminal_frame.h"
 #include "console/text.h"
-#include "run/run_state.h"
+#include "record/run_state.h"
 
 volatile sig_atomic_t InterruptSignal = 0;
 

@@ -12,7 +12,7 @@
 #include "console/screen_model.h"
 #include "console/terminal_backend.h"
 #include "console/text.h"
-#include "run/run_state.h"
+#include "record/run_state.h"
 
 namespace {
 

@@ -8,6 +8,10 @@ extern volatile sig_atomic_t InterruptSignal;
 
 void installInterruptHandlers();
 
-// At a safe point: when an interrupt is pending, put the stick back as it
-// was, give the terminal back and end by that same signal.
+// What must be put back before the process ends by a signal; the run
+// sets it once, before it changes anything on a stick.
+void setInterruptCleanup(void (*cleanup)());
+
+// At a safe point: when an interrupt is pending, run the cleanup, give
+// the terminal back and end by that same signal.
 void handlePendingInterrupt();

@@ -2,7 +2,7 @@
 
 #include "console/console.h"
 #include "console/text.h"
-#include "run/run_state.h"
+#include "record/run_state.h"
 
 const char* const ReadFailureText = "  Leesfout";
 const char* const WriteFailureText = "  Schrijffout";
@@ -17,9 +17,13 @@ void printBlankLine() {
   scrollMessageArea();
 }
 
-void printVerdict(int colour, const Text& text) {
+void setTextColour(int colour) {
   State.TextColour = colour;
   setForeground(colour);
+}
+
+void printVerdict(int colour, const Text& text) {
+  setTextColour(colour);
   moveCursor(0, 49);
   printMessageLine(text);
 }

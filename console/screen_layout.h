@@ -19,6 +19,10 @@ void reportTransferError(const Text& message, const Text& locationCode);
 void printMessageLine(const Text& text);
 void printBlankLine();
 
+// The colour of message text: kept in State.TextColour, which the
+// message-area scroll gives back, and set as the foreground.
+void setTextColour(int colour);
+
 // A verdict in its colour at column 49 of the current row, over the
 // question; the colour stays set.
 void printVerdict(int colour, const Text& text);

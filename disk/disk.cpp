@@ -3,7 +3,6 @@
 #include "disk/disk.h"
 
 #include "disk/disk_backend.h"
-#include "run/run_state.h"
 
 namespace {
 
@@ -27,11 +26,9 @@ int writeSector(int drive, uint64_t lba) {
 }
 
 bool queryGeometryChecked(int drive) {
-  DiskGeometry geometry{};
-  if (!validDrive(drive) || !platformGeometry(drive, &geometry)) return false;
-  State.SectorCount = static_cast<uint64_t>(geometry.Cylinders) *
-                      static_cast<uint64_t>(geometry.TracksPerCylinder) *
-                      static_cast<uint64_t>(geometry.SectorsPerTrack);
+  uint64_t sectors = 0;
+  if (!validDrive(drive) || !platformSectorCount(drive, &sectors)) return false;
+  State.SectorCount = sectors;
   return true;
 }
 

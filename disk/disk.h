@@ -1,15 +1,12 @@
 // Sector access to whole drives by number (0..15). Every call opens the
-// drive, moves its sectors and closes it again; no handle lives on.
+// drive, moves its sectors and closes it again; no handle lives on. The
+// status numbers (record/run_state.h) are the contract every caller
+// relies on.
 #pragma once
 
 #include <cstdint>
 
-// The status contract every caller relies on.
-constexpr int StatusOk = 0;
-constexpr int StatusOpenFailed = 6;
-constexpr int StatusWriteProtected = 19;
-
-constexpr int MaxDriveNumber = 15;
+#include "record/run_state.h"
 
 // One 512-byte sector between State.TransferBuffer and the drive; the
 // status is also left in State.LastStatus.

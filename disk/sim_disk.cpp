@@ -6,6 +6,7 @@
 
 #include "disk/disk.h"
 #include "disk/disk_backend.h"
+#include "record/mix.h"
 
 SimDrive SimDrives[16];
 std::vector<SimTransfer> SimTrace;
@@ -13,13 +14,6 @@ std::vector<SimTransfer> SimTrace;
 namespace {
 
 using Sector = std::array<uint8_t, 512>;
-
-uint64_t mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ULL;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-  return x ^ (x >> 31);
-}
 
 bool inLimbo(const SimDrive& drive, uint64_t lba) {
   for (const auto& range : drive.LostRanges) {
@@ -116,9 +110,9 @@ Sector simBaseSector(const SimDrive& drive, uint64_t physical) {
     std::copy_n(drive.Sector0.begin(), std::min<size_t>(512, drive.Sector0.size()), sector.begin());
     return sector;
   }
-  uint64_t state = mix(drive.Seed * 0x100000001B3ULL ^ physical);
+  uint64_t state = mixBits(drive.Seed * 0x100000001B3ULL ^ physical);
   for (size_t i = 0; i < 512; i += 8) {
-    state = mix(state);
+    state = mixBits(state);
     std::memcpy(sector.data() + i, &state, 8);
   }
   return sector;
@@ -149,6 +143,10 @@ std::vector<uint8_t> simMbr(uint32_t start, uint32_t sectors) {
 int platformTransfer(int drive, uint64_t lba, uint32_t count, uint8_t* data, bool write) {
   SimDrive& sim = SimDrives[drive];
   int status = transferStatus(sim, lba, count, write);
+  if (write && status != StatusOpenFailed) {
+    const int refusal = simWriteRefusal(drive);
+    if (refusal != StatusOk) status = refusal;
+  }
   SimTrace.push_back({drive, lba, count, write, status});
   if (status != StatusOk) {
     if (sim.OnTransfer) sim.OnTransfer(SimTrace.back());
@@ -171,12 +169,117 @@ int platformTransfer(int drive, uint64_t lba, uint32_t count, uint8_t* data, boo
   return StatusOk;
 }
 
-bool platformGeometry(int drive, DiskGeometry* geometry) {
+bool platformSectorCount(int drive, uint64_t* sectors) {
   const SimDrive& sim = SimDrives[drive];
   if (!sim.Present || sim.GeometryFails) return false;
-  geometry->Cylinders = static_cast<int64_t>(sim.ReportedSectors);
-  geometry->TracksPerCylinder = 1;
-  geometry->SectorsPerTrack = 1;
-  geometry->BytesPerSector = 512;
+  *sectors = sim.ReportedSectors;
   return true;
+}
+
+namespace {
+
+uint64_t simDeviceOf(int drive) {
+  const SimDrive& sim = SimDrives[drive];
+  return sim.DeviceNumber != 0 ? sim.DeviceNumber
+                               : (uint64_t{1} << 40) + static_cast<uint64_t>(drive);
+}
+
+bool validSimDrive(int drive) { return drive >= 0 && drive <= MaxDriveNumber; }
+
+bool simIsSystemDrive(int drive) {
+  return drive == 0 || SimDrives[drive].SystemDisk ||
+         (SimDrives[0].Present && simDeviceOf(drive) == simDeviceOf(0));
+}
+
+}  // namespace
+
+int simWriteRefusal(int drive) {
+  SimDrive& sim = SimDrives[drive];
+  if (simIsSystemDrive(drive)) return StatusSystemDisk;
+  if (!sim.IdentityRecorded) return StatusOk;
+  if (sim.Stale || sim.Identity != sim.ClaimedIdentity ||
+      sim.ReportedSectors != sim.ClaimedSectors) {
+    sim.Stale = true;
+    return StatusOpenFailed;
+  }
+  return StatusOk;
+}
+
+bool platformDriveFacts(int drive, DriveFacts* facts) {
+  if (facts == nullptr) return false;
+  *facts = DriveFacts{};
+  facts->LogicalSectorBytes = 512;
+  facts->Refusal = RefusalAbsent;
+  if (!validSimDrive(drive) || !SimDrives[drive].Present) return false;
+  const SimDrive& sim = SimDrives[drive];
+  facts->Present = true;
+  facts->Node = "/dev/sim" + std::to_string(drive);
+  facts->Serial = sim.Identity;
+  facts->Transport = sim.Transport;
+  facts->Sectors = sim.GeometryFails ? 0 : sim.ReportedSectors;
+  facts->LogicalSectorBytes = sim.LogicalSectorBytes;
+  facts->Removable = sim.Removable;
+  if (simIsSystemDrive(drive)) {
+    facts->Refusal = RefusalSystemDisk;
+  } else if (sim.Partition) {
+    facts->Refusal = RefusalPartition;
+  } else if (sim.Transport != "usb" && sim.Transport != "mmc" && !sim.Removable) {
+    facts->Refusal = RefusalNotRemovable;
+  } else {
+    facts->Refusal = RefusalNone;
+  }
+  return true;
+}
+
+int platformClaimDrive(int drive, std::string* detail) {
+  if (detail != nullptr) detail->clear();
+  if (!validSimDrive(drive)) return DriveGone;
+  SimDrive& sim = SimDrives[drive];
+  ++sim.ClaimCount;
+  sim.Claimed = false;
+  if (!sim.Present || (sim.PulledAtTransfer != 0 && sim.TransferCount >= sim.PulledAtTransfer)) {
+    return DriveGone;
+  }
+  if (simIsSystemDrive(drive)) return DriveBusy;
+  if (sim.Use != DriveFree) {
+    if (detail != nullptr) *detail = sim.UseDetail;
+    return sim.Use;
+  }
+  if (sim.IdentityRecorded) {
+    const int verdict = sim.Identity != sim.ClaimedIdentity         ? DriveDifferent
+                        : sim.ReportedSectors != sim.ClaimedSectors ? DriveResized
+                                                                    : DriveFree;
+    if (verdict != DriveFree) {
+      sim.Stale = true;
+      return verdict;
+    }
+  } else {
+    sim.IdentityRecorded = true;
+    sim.ClaimedIdentity = sim.Identity;
+    sim.ClaimedSectors = sim.ReportedSectors;
+  }
+  sim.Stale = false;
+  sim.Claimed = true;
+  return DriveFree;
+}
+
+void platformReleaseDrive(int drive) {
+  if (validSimDrive(drive)) SimDrives[drive].Claimed = false;
+}
+
+void platformForgetDrive(int drive) {
+  if (!validSimDrive(drive)) return;
+  SimDrive& sim = SimDrives[drive];
+  sim.Claimed = false;
+  sim.IdentityRecorded = false;
+  sim.ClaimedIdentity.clear();
+  sim.ClaimedSectors = 0;
+  sim.Stale = false;
+}
+
+int platformRereadPartitions(int drive) {
+  if (!validSimDrive(drive) || !SimDrives[drive].Present) return StatusOpenFailed;
+  if (simIsSystemDrive(drive)) return StatusSystemDisk;
+  ++SimDrives[drive].RereadCount;
+  return SimDrives[drive].RereadStatus;
 }

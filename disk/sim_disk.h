@@ -9,9 +9,12 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "disk/disk_backend.h"
 
 struct SimTransfer {
   int Drive;
@@ -65,6 +68,26 @@ struct SimDrive {
   uint64_t CacheClock = 0;
   uint64_t TransferCount = 0;
 
+  // How the drive list and the claim see the drive.
+  int Use = DriveFree;  // what a claim answers (DriveFree: nothing in the way)
+  std::string UseDetail;
+  uint64_t DeviceNumber = 0;  // 0: one of its own; drives with equal numbers are one device
+  std::string Transport = "usb";
+  bool Removable = true;
+  uint32_t LogicalSectorBytes = 512;
+  std::string Identity;     // changed: another stick is behind the drive now
+  bool SystemDisk = false;  // a disk of the root file system
+  bool Partition = false;   // a partition node, not a whole disk
+  int RereadStatus = 0;     // what platformRereadPartitions answers
+  // Claim state.
+  bool Claimed = false;  // the lock is held
+  bool IdentityRecorded = false;
+  std::string ClaimedIdentity;
+  uint64_t ClaimedSectors = 0;
+  bool Stale = false;  // a write met another stick: none until a claim
+  uint32_t ClaimCount = 0;
+  uint32_t RereadCount = 0;
+
   // Stretches of physical sectors [first, end) that lose writes as limbo
   // does, wherever they lie (a stick that keeps its start and its end).
   std::vector<std::pair<uint64_t, uint64_t>> LostRanges;
@@ -90,3 +113,8 @@ std::array<uint8_t, 512> simPeek(const SimDrive& drive, uint64_t lba);
 std::vector<uint64_t> simChangedSectors(const SimDrive& drive);
 // An MBR with one partition of the given start and size.
 std::vector<uint8_t> simMbr(uint32_t start, uint32_t sectors);
+
+// Before a write: StatusSystemDisk for drive 0 and any drive that is the
+// same device or a system disk, 6 for another stick than the one claimed
+// (and every write after it until a claim), else StatusOk.
+int simWriteRefusal(int drive);

@@ -1,7 +1,7 @@
 #include "mbr/mbr_template.h"
 
 #include "console/text.h"
-#include "run/run_state.h"
+#include "record/run_state.h"
 
 // Sector 0 as assembled from mbr/boot.asm; regenerate with
 // mbr/make_template_lines.sh -w after changing the boot code.

@@ -1,12 +1,19 @@
+// The repair: a new sector 0 whose one partition covers only the part of
+// the stick the test found good.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-// The repair offer after a faulty verdict; ends the run.
-[[noreturn]] void offerRepair();
-// Sector 0 := the template with a partition that fits the good area.
-void writeSafeMbr();
-// The partition size in sectors for a good-megabyte text, kept inside
-// certainSectors when that is not 0.
-uint64_t safePartitionSectors(const std::string& goodMbText, uint64_t certainSectors = 0);
+#include "record/run_state.h"
+
+// The repair offer after a faulty verdict: two questions, then the new
+// MBR. Gives the message the run ends with ("" for none).
+Text offerRepair();
+
+// Sector 0 := the template with a partition that fits the good area;
+// the status of the write.
+int writeSafeMbr();
+
+// The partition size in sectors for a good area of goodSectors (whole
+// megabytes of it count), kept inside certainSectors when that is not 0.
+uint64_t safePartitionSectors(uint64_t goodSectors, uint64_t certainSectors = 0);

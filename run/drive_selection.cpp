@@ -1,12 +1,11 @@
-// The size bound and the scan for the one stick of the run.
+#include "run/drive_selection.h"
+
 #include "console/console.h"
 #include "console/key_decoder.h"
 #include "console/screen_layout.h"
 #include "console/text.h"
 #include "disk/disk.h"
-#include "run/phases.h"
-#include "run/run_driver.h"
-#include "run/run_state.h"
+#include "run/run_end.h"
 
 void chooseSizeLimit() {
   printText("  Tester voor USB-sticks. Er mag maar 1 USB-stick of kaartje geplaatst zijn.", true);
@@ -32,7 +31,7 @@ void chooseSizeLimit() {
 }
 
 void findStick() {
-  State.StickOkFlag = 0;
+  State.StickOkFlag = false;
   for (State.DriveNumber = 1; State.DriveNumber <= MaxDriveNumber; ++State.DriveNumber) {
     int drive = State.DriveNumber;
     if (readSector(drive, 0) != StatusOk) continue;

@@ -1,79 +1,66 @@
 // Mirror detection: copies of the last sector a power-of-two distance
 // below it, then the walks for where the repeating area begins. Before a
 // stick is called sound, the top-block scan checks the whole drive.
+#include "run/mirror_detection.h"
+
 #include <cstring>
 
 #include "console/console.h"
 #include "console/interrupt.h"
+#include "console/progress_bar.h"
 #include "console/screen_layout.h"
 #include "console/text.h"
 #include "disk/disk.h"
-#include "run/phases.h"
-#include "run/run_driver.h"
-#include "run/run_state.h"
-#include "run/search.h"
+#include "run/capacity_probe.h"
+#include "run/good_area_search.h"
+#include "run/restorer.h"
+#include "run/sector_probe.h"
 #include "run/top_block_scan.h"
-#include "run/transfer_steps.h"
 
 namespace {
 
 constexpr uint64_t LastLookDistance = 4097;
 
+// One glyph after every 8th look of the walks, from column 5.
 struct WalkTicks {
-  int Counter;
+  ProgressBar Bar;
+  int Looks;
 };
 
 void tick(WalkTicks& ticks) {
-  if (++ticks.Counter == 8) {
-    ticks.Counter = 0;
-    // Long walks stop drawing at the end of the row rather than run over
-    // the rows below and the status bar.
-    if (cursorColumn() < 80) printText(charText(DarkShadeGlyph), false);
-  }
+  ++ticks.Looks;
+  advanceProgressBar(ticks.Bar, ticks.Looks / 8);
 }
 
 // Save the last sector and write the test sector there. A sector whose
 // content could not be saved is never written.
 void writeTestSectorAtEnd(uint64_t last, const char* saveCode, const char* writeCode) {
-  if (readSector(State.DriveNumber, last) != StatusOk) {
-    failAfterRestore(ReadFailureText, saveCode, false, last);
-  }
-  std::memcpy(State.SavedSector.Bytes, State.TransferBuffer.Bytes, SectorSize);
+  if (saveSectors(last, 1) != StatusOk) failAfterRestore(ReadFailureText, saveCode);
   std::memcpy(State.TransferBuffer.Bytes, State.TestSector.Bytes, SectorSize);
   if (writeSector(State.DriveNumber, last) != StatusOk) {
-    failAfterRestore(WriteFailureText, writeCode, true, last);
+    failAfterRestore(WriteFailureText, writeCode);
   }
 }
 
 // One look: read sector 0, then the sector; a failed read is never taken
 // as an answer, and the last sector gets its content back first.
-void look(uint64_t sector, uint64_t last, const char* code) {
+void look(uint64_t sector, const char* code) {
   if (readSector(State.DriveNumber, 0) != StatusOk ||
       readSector(State.DriveNumber, sector) != StatusOk) {
-    failAfterRestore(ReadFailureText, code, true, last);
+    failAfterRestore(ReadFailureText, code);
   }
   // A walk can take many looks: an interrupt puts the last sector back
   // and ends the run here rather than at the walk's end.
   if (InterruptSignal != 0) {
-    restoreSavedSector(last);
+    restoreSaved();
     handlePendingInterrupt();
   }
 }
 
-void restoreLastSector(uint64_t last, const char* code) {
-  int status = restoreSavedSector(last);
-  if (status != StatusOk) {
-    State.LastStatus = status;
-    failAfterRestore(WriteFailureText, code, false, last);
-  }
-  handlePendingInterrupt();
-}
-
 void showSoundVerdict() {
-  State.StickOkFlag = 1;
+  State.StickOkFlag = true;
   printVerdict(ColourGreen, "Deze stick is in orde.");
-  State.TextColour = ColourBlack;
-  setForeground(ColourBlack);
+  setTextColour(ColourBlack);
   printBlankLine();
   printMessageLine("    Voor Vista en Windows7: Alvorens nog iets met de stick te doen, eerst");
   printMessageLine("    weer veilig verwijderen.");
@@ -81,8 +68,7 @@ void showSoundVerdict() {
 
 void showFaultyVerdict() {
   printVerdict(ColourRed, "Deze stick fout.");
-  State.TextColour = ColourBlack;
-  setForeground(ColourBlack);
+  setTextColour(ColourBlack);
   printBlankLine();
   moveCursor(0, 5);
 }
@@ -90,6 +76,7 @@ void showFaultyVerdict() {
 void showRepeatingResult(uint64_t result, uint64_t period) {
   moveCursor(0, 5);
   printText("Aantal goede MB aan 't begin:", false);
+  State.GoodSectors = result;
   State.GoodMbText = formatMegabytes(result);
   printText(State.GoodMbText, false);
   printMessageLine(repeatChar(20, " "));
@@ -101,14 +88,14 @@ void showRepeatingResult(uint64_t result, uint64_t period) {
 
 // Where the repeated area begins, with the copy found at distance period.
 uint64_t walkRepeatedArea(uint64_t last, uint64_t period) {
-  WalkTicks ticks{0};
+  WalkTicks ticks{startProgressBar(cursorRow(), 5, 0, 0, true), 0};
   writeTestSectorAtEnd(last, "-294", "-295");
   uint64_t stride = 64 * period;
   uint64_t position = last;
   // Down in strides while the copy shows, never below 2 strides; the
   // position ends on the last sector read.
   for (;;) {
-    look(position, last, "-296");
+    look(position, "-296");
     std::memcpy(State.ReadBackSector.Bytes, State.TransferBuffer.Bytes, SectorSize);
     tick(ticks);
     if (!(matchesTestSector(State.ReadBackSector.Bytes) && position >= 3 * stride)) break;
@@ -119,7 +106,7 @@ uint64_t walkRepeatedArea(uint64_t last, uint64_t period) {
   // The walk stays inside the drive: past the last sector there is
   // nothing more to look at.
   while (position <= last) {
-    look(position, last, "-296");
+    look(position, "-296");
     std::memcpy(State.ReadBackSector.Bytes, State.TransferBuffer.Bytes, SectorSize);
     tick(ticks);
     position += period;
@@ -135,12 +122,12 @@ uint64_t walkRepeatedArea(uint64_t last, uint64_t period) {
   uint64_t lowest = found ? position - period : walkStart;
   if (found && lowest == walkStart) {
     while (lowest >= period) {
-      look(lowest - period, last, "-296");
+      look(lowest - period, "-296");
       if (!matchesTestSector(State.TransferBuffer.Bytes)) break;
       lowest -= period;
     }
   }
-  restoreLastSector(last, "-297");
+  restoreOrFail("-297");
   // The copy below the last sector is one period down, so the area that
   // can hold distinct sectors ends at the last sector at the most.
   uint64_t result = found ? position : walkStart;
@@ -160,7 +147,7 @@ void detectMirroring() {
   uint64_t position = last;
   uint64_t distance = 1;
   for (;;) {
-    look(position - distance, last, "-292");
+    look(position - distance, "-292");
     position -= distance;
     distance = last - position;
     if (matchesTestSector(State.TransferBuffer.Bytes) || count - position > LastLookDistance) {
@@ -168,7 +155,7 @@ void detectMirroring() {
     }
   }
   std::memcpy(State.ReadBackSector.Bytes, State.TransferBuffer.Bytes, SectorSize);
-  restoreLastSector(last, "-293");
+  restoreOrFail("-293");
 
   if (matchesTestSector(State.ReadBackSector.Bytes)) {
     showFaultyVerdict();

@@ -5,34 +5,28 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "console/interrupt.h"
 #include "console/screen_layout.h"
 #include "console/text.h"
 #include "disk/disk.h"
-#include "run/run_driver.h"
-#include "run/run_state.h"
+#include "mbr/mbr_template.h"
+#include "run/run_end.h"
 
 namespace {
 
-constexpr int StartOffset = 454;
+constexpr int StartOffset = MbrPartitionStartOffset;
 
 bool startBytesAre(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
   const uint8_t expected[4] = {b0, b1, b2, b3};
   return std::memcmp(State.TransferBuffer.Bytes + StartOffset, expected, 4) == 0;
 }
 
-[[noreturn]] void failTransfer(const char* message, const char* code) {
-  reportTransferError(message, code);
-  endRun();
-}
-
 }  // namespace
 
 void hidePartition() {
-  State.HidingInEffect = 1;
-  if (readSector(State.DriveNumber, 0) != StatusOk) failTransfer(ReadFailureText, "-445");
+  State.HidingInEffect = true;
+  if (readSector(State.DriveNumber, 0) != StatusOk) failRun(ReadFailureText, "-445");
   if (startBytesAre(0x3F, 0x00, 0x00, 0x00)) {
-    State.TransferBuffer.Bytes[455] = 0x10;
+    State.TransferBuffer.Bytes[StartOffset + 1] = 0x10;
     for (;;) {
       writeSector(State.DriveNumber, 0);
       if (State.LastStatus != StatusWriteProtected) break;
@@ -44,32 +38,32 @@ void hidePartition() {
     }
   }
   if (startBytesAre(0x00, 0x08, 0x00, 0x00)) {
-    State.TransferBuffer.Bytes[456] = 0x10;
-    if (writeSector(State.DriveNumber, 0) != StatusOk) failTransfer(WriteFailureText, "-473");
+    State.TransferBuffer.Bytes[StartOffset + 2] = 0x10;
+    if (writeSector(State.DriveNumber, 0) != StatusOk) failRun(WriteFailureText, "-473");
   }
 }
 
 void restorePartition() {
-  if (readSector(State.DriveNumber, 0) != StatusOk) failTransfer(ReadFailureText, "-487");
+  if (readSector(State.DriveNumber, 0) != StatusOk) failRun(ReadFailureText, "-487");
   if (startBytesAre(0x3F, 0x10, 0x00, 0x00)) {
-    State.TransferBuffer.Bytes[455] = 0x00;
-    if (writeSector(State.DriveNumber, 0) != StatusOk) failTransfer(WriteFailureText, "-498");
+    State.TransferBuffer.Bytes[StartOffset + 1] = 0x00;
+    if (writeSector(State.DriveNumber, 0) != StatusOk) failRun(WriteFailureText, "-498");
   }
   if (startBytesAre(0x00, 0x08, 0x10, 0x00)) {
-    State.TransferBuffer.Bytes[456] = 0x00;
-    if (writeSector(State.DriveNumber, 0) != StatusOk) failTransfer(WriteFailureText, "-513");
+    State.TransferBuffer.Bytes[StartOffset + 2] = 0x00;
+    if (writeSector(State.DriveNumber, 0) != StatusOk) failRun(WriteFailureText, "-513");
   }
-  State.HidingInEffect = 0;
+  State.HidingInEffect = false;
 }
 
 void putPartitionBack() {
-  State.HidingInEffect = 0;
+  State.HidingInEffect = false;
   if (readSector(State.DriveNumber, 0) != StatusOk) return;
   if (startBytesAre(0x3F, 0x10, 0x00, 0x00)) {
-    State.TransferBuffer.Bytes[455] = 0x00;
+    State.TransferBuffer.Bytes[StartOffset + 1] = 0x00;
     writeSector(State.DriveNumber, 0);
   } else if (startBytesAre(0x00, 0x08, 0x10, 0x00)) {
-    State.TransferBuffer.Bytes[456] = 0x00;
+    State.TransferBuffer.Bytes[StartOffset + 2] = 0x00;
     writeSector(State.DriveNumber, 0);
   }
 }

@@ -1,12 +1,15 @@
 #include "run/run_driver.h"
 
 #include "console/console.h"
-#include "console/screen_layout.h"
+#include "console/interrupt.h"
 #include "disk/disk.h"
 #include "mbr/safe_repair.h"
+#include "run/capacity_probe.h"
+#include "run/drive_selection.h"
+#include "run/mirror_detection.h"
 #include "run/partition_hiding.h"
-#include "run/phases.h"
-#include "run/run_state.h"
+#include "run/restorer.h"
+#include "run/run_end.h"
 
 namespace {
 
@@ -18,13 +21,10 @@ constexpr char StatusLineText[] =
 // Both bars fill the whole row.
 static_assert(sizeof TitleText == 81 && sizeof StatusLineText == 81);
 
-[[noreturn]] void closeRun() {
-  printBlankLine();
-  printMessageLine("  Druk op een willekeurige toets");
-  waitForKey();
-  moveCursor(24, 1);
-  setCursorVisible(true);
-  endProcess(0);
+// On the way out after an interrupt. Every test step has put its sectors
+// back by the time an interrupt is acted on; sector 0 may still be hidden.
+void putBackAfterInterrupt() {
+  if (State.HidingInEffect) putPartitionBack();
 }
 
 }  // namespace
@@ -49,15 +49,10 @@ void checkRights() {
   }
 }
 
-void endRun() { closeRun(); }
-
-void endRun(const std::string& message) {
-  printMessageLine(message);
-  closeRun();
-}
-
 void runProgram() {
   resetRunState();
+  forgetSaved();
+  setInterruptCleanup(putBackAfterInterrupt);
   setUpScreen();
   checkRights();
   State.SizeLimitGb = 32;
@@ -66,5 +61,7 @@ void runProgram() {
   replugDialog();
   if (probeLastSector()) detectMirroring();
   if (State.StickOkFlag) endRun();
-  offerRepair();
+  Text message = offerRepair();
+  if (message.empty()) endRun();
+  endRun(message);
 }

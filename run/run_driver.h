@@ -1,10 +1,7 @@
+// The run driver: the phases of a run in their fixed order.
 #pragma once
-
-#include <string>
 
 void setUpScreen();
 void checkRights();
-[[noreturn]] void endRun();
-[[noreturn]] void endRun(const std::string& message);
 // The whole run; never returns.
 [[noreturn]] void runProgram();

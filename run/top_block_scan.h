@@ -25,13 +25,6 @@ ScanResult scanTopBlock(uint64_t area, int barRow);
 // What a scan result leaves as the area that is certain.
 uint64_t certainArea(uint64_t area, const ScanResult& result);
 
-// The cache-proof probe: a tagged run of sectors from position, the
-// judged sector written first; true when it kept its tag.
-bool probeRunKeeps(uint64_t position, uint32_t run, uint64_t area);
-
 // Checks a searched area again and again (bounded) until it passes;
 // returns the area that passed (0 when none could be trusted).
 uint64_t recheckArea(uint64_t area, int barRow);
-
-// The probe run that defeats a cache of this many sectors.
-uint32_t cacheProofRun(uint32_t cacheSectors);

@@ -7,8 +7,9 @@
 #include "console/console.h"
 #include "console/screen_layout.h"
 #include "harness.h"
-#include "run/run_state.h"
-#include "run/search.h"
+#include "record/run_state.h"
+#include "run/capacity_probe.h"
+#include "run/good_area_search.h"
 
 namespace {
 

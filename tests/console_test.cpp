@@ -6,7 +6,7 @@
 
 #include "console/screen_model.h"
 #include "harness.h"
-#include "run/run_state.h"
+#include "record/run_state.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "console/console.h"
 #include "harness.h"
-#include "run/run_state.h"
+#include "record/run_state.h"
 #include "run/top_block_scan.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "harness.h"
 #include "mbr/mbr_template.h"
 #include "mbr/safe_repair.h"
-#include "run/run_state.h"
+#include "record/run_state.h"
 
 namespace {
 
@@ -60,7 +60,6 @@ std::array<uint8_t, 512> hiddenForm(std::array<uint8_t, 512> sector) {
 
 std::array<uint8_t, 512> repairedMbr() {
   resetRunState();
-  State.GoodMbText = "0";
   loadMbrTemplate();
   std::array<uint8_t, 512> sector{};
   std::memcpy(sector.data(), State.TransferBuffer.Bytes, 512);

@@ -37,6 +37,10 @@ inline const std::string Escape = "\x1b";
 }  // namespace keys
 
 extern std::deque<ScriptStep> Script;
+// Called as the scripted keyboard takes up each step, before its action
+// runs or its bytes go out: the program is waiting for the keyboard there.
+// Null unless a test sets it.
+extern void (*ScriptStepHook)(const ScriptStep& step);
 
 RunOutcome runSession(const std::vector<ScriptStep>& steps);
 

@@ -24,7 +24,7 @@
 
 #include "disk/disk.h"
 #include "disk/disk_backend.h"
-#include "run/run_state.h"
+#include "record/run_state.h"
 
 namespace {
 
@@ -94,11 +94,9 @@ int transfer(int drive, uint64_t lba, Bytes& data, bool write) {
 }
 
 uint64_t geometrySectors(int drive, bool* ok) {
-  DiskGeometry geometry{};
-  *ok = platformGeometry(drive, &geometry);
-  EXPECT_EQ(geometry.BytesPerSector, *ok ? 512U : 0U);
-  return static_cast<uint64_t>(geometry.Cylinders) * geometry.TracksPerCylinder *
-         geometry.SectorsPerTrack;
+  uint64_t sectors = 0;
+  *ok = platformSectorCount(drive, &sectors);
+  return sectors;
 }
 
 void useDrives(const std::vector<std::string>& paths) {
@@ -182,17 +180,17 @@ TEST_F(LinuxDiskTest, SectorsPastFourGibRoundTrip) {
   std::string backing;
   const std::string device = makeLoop(6 * GiB, "", &backing);
   ASSERT_FALSE(device.empty());
-  useDrives({device});
+  useDrives({"", device});
   const uint64_t last = 6 * GiB / Sector - 1;
   const uint64_t lbas[] = {0, 1, 8388607, 8388608, 8388609, 9000000, last};
   for (const uint64_t lba : lbas) {
     Bytes data = pattern(lba, 1, 1);
-    ASSERT_EQ(transfer(0, lba, data, true), StatusOk) << "write at " << lba;
+    ASSERT_EQ(transfer(1, lba, data, true), StatusOk) << "write at " << lba;
   }
   for (const uint64_t lba : lbas) {
     EXPECT_EQ(readFile(backing, lba, 1), pattern(lba, 1, 1)) << "backing at " << lba;
     Bytes back(Sector, 0xAA);
-    EXPECT_EQ(transfer(0, lba, back, false), StatusOk) << "read at " << lba;
+    EXPECT_EQ(transfer(1, lba, back, false), StatusOk) << "read at " << lba;
     EXPECT_EQ(back, pattern(lba, 1, 1)) << "read at " << lba;
   }
 }
@@ -243,14 +241,10 @@ TEST_F(LinuxDiskTest, DrivesThatCannotBeOpenedGiveStatusSix) {
         EXPECT_TRUE(allBytes(data, 0)) << "drive " << c.Drive;
       }
     }
-    DiskGeometry geometry{77, 1, 2, 3, 4};
-    EXPECT_EQ(platformGeometry(c.Drive, &geometry), c.Status == StatusOk) << "drive " << c.Drive;
+    uint64_t sectors = 77;
+    EXPECT_EQ(platformSectorCount(c.Drive, &sectors), c.Status == StatusOk) << "drive " << c.Drive;
     if (c.Status != StatusOk) {
-      EXPECT_EQ(geometry.Cylinders, 77);
-      EXPECT_EQ(geometry.MediaType, 1U);
-      EXPECT_EQ(geometry.TracksPerCylinder, 2U);
-      EXPECT_EQ(geometry.SectorsPerTrack, 3U);
-      EXPECT_EQ(geometry.BytesPerSector, 4U);
+      EXPECT_EQ(sectors, 77U);
     }
   }
 }
@@ -277,19 +271,19 @@ TEST_F(LinuxDiskTest, ReadOnlyDevicesReadAndRefuseWrites) {
     if (c.AfterAttach != nullptr) {
       ASSERT_TRUE(run(c.AfterAttach + device));
     }
-    useDrives({device});
+    useDrives({"", device});
     Bytes data(8 * Sector, 0);
-    EXPECT_EQ(transfer(0, 0, data, false), StatusOk);
+    EXPECT_EQ(transfer(1, 0, data, false), StatusOk);
     EXPECT_EQ(data, before);
     for (const uint64_t count : {1ULL, 8ULL}) {
       Bytes other = pattern(0, count, 4);
-      EXPECT_EQ(transfer(0, 0, other, true), StatusWriteProtected) << count << " sectors";
+      EXPECT_EQ(transfer(1, 0, other, true), StatusWriteProtected) << count << " sectors";
     }
     Bytes again(8 * Sector, 0);
-    EXPECT_EQ(transfer(0, 0, again, false), StatusOk);
+    EXPECT_EQ(transfer(1, 0, again, false), StatusOk);
     EXPECT_EQ(again, before);
     bool ok = false;
-    EXPECT_EQ(geometrySectors(0, &ok), 2048U);
+    EXPECT_EQ(geometrySectors(1, &ok), 2048U);
     EXPECT_TRUE(ok);
   }
 }
@@ -306,12 +300,12 @@ TEST_F(LinuxDiskTest, ImageOnReadOnlyFileSystemReadsAndRefusesWrites) {
   const Bytes before = pattern(5, 2, 5);
   ASSERT_TRUE(writeFile(image, 5, before));
   ASSERT_TRUE(run("mount -o remount,ro " + mount));
-  useDrives({image});
+  useDrives({"", image});
   Bytes data(2 * Sector, 0);
-  EXPECT_EQ(transfer(0, 5, data, false), StatusOk);
+  EXPECT_EQ(transfer(1, 5, data, false), StatusOk);
   EXPECT_EQ(data, before);
   Bytes other = pattern(5, 2, 6);
-  EXPECT_EQ(transfer(0, 5, other, true), StatusWriteProtected);
+  EXPECT_EQ(transfer(1, 5, other, true), StatusWriteProtected);
   EXPECT_EQ(readFile(image, 5, 2), before);
 }
 
@@ -327,9 +321,9 @@ TEST_F(LinuxDiskTest, TransfersAtAndPastTheEndFail) {
         makeLoop(sectors * Sector, "--sector-size " + std::to_string(blockSize), &backing);
     ASSERT_FALSE(device.empty());
     ASSERT_TRUE(writeFile(backing, sectors - 8, pattern(sectors - 8, 8, 7)));
-    useDrives({device});
+    useDrives({"", device});
     Bytes lastSector(Sector, 0);
-    EXPECT_EQ(transfer(0, sectors - 1, lastSector, false), StatusOk);
+    EXPECT_EQ(transfer(1, sectors - 1, lastSector, false), StatusOk);
     EXPECT_EQ(lastSector, pattern(sectors - 1, 1, 7));
 
     struct Case {
@@ -345,7 +339,7 @@ TEST_F(LinuxDiskTest, TransfersAtAndPastTheEndFail) {
     };
     for (const Case& c : cases) {
       Bytes data(c.Count * Sector, 0xAA);
-      const int status = transfer(0, c.Lba, data, c.Write);
+      const int status = transfer(1, c.Lba, data, c.Write);
       EXPECT_TRUE(failedNotOpenOrProtect(status))
           << "lba " << c.Lba << " count " << c.Count << (c.Write ? " write" : " read") << " status "
           << status;
@@ -354,7 +348,7 @@ TEST_F(LinuxDiskTest, TransfersAtAndPastTheEndFail) {
       }
     }
     bool ok = false;
-    EXPECT_EQ(geometrySectors(0, &ok), sectors);
+    EXPECT_EQ(geometrySectors(1, &ok), sectors);
     EXPECT_TRUE(ok);
   }
 }
@@ -402,10 +396,10 @@ TEST_F(LinuxDiskTest, FourKibBlockDeviceMovesSingleSectors) {
 
   Bytes model = pattern(0, sectors, 8);
   ASSERT_TRUE(writeFile(backing, 0, model));
-  useDrives({device});
+  useDrives({"", device});
   for (const uint64_t lba : {1ULL, 7ULL, 9ULL, 255ULL}) {
     Bytes one(Sector, 0);
-    EXPECT_EQ(transfer(0, lba, one, false), StatusOk) << "read at " << lba;
+    EXPECT_EQ(transfer(1, lba, one, false), StatusOk) << "read at " << lba;
     EXPECT_EQ(one, Bytes(model.begin() + static_cast<long>(lba * Sector),
                          model.begin() + static_cast<long>((lba + 1) * Sector)))
         << "read at " << lba;
@@ -419,12 +413,12 @@ TEST_F(LinuxDiskTest, FourKibBlockDeviceMovesSingleSectors) {
   uint8_t pass = 9;
   for (const Write& w : writes) {
     Bytes data = pattern(w.Lba, w.Count, pass++);
-    ASSERT_EQ(transfer(0, w.Lba, data, true), StatusOk) << "write at " << w.Lba;
+    ASSERT_EQ(transfer(1, w.Lba, data, true), StatusOk) << "write at " << w.Lba;
     std::copy(data.begin(), data.end(), model.begin() + static_cast<long>(w.Lba * Sector));
   }
   EXPECT_EQ(readFile(backing, 0, sectors), model);
   Bytes all(sectors * Sector, 0);
-  EXPECT_EQ(transfer(0, 0, all, false), StatusOk);
+  EXPECT_EQ(transfer(1, 0, all, false), StatusOk);
   EXPECT_EQ(all, model);
 }
 
@@ -444,7 +438,7 @@ TEST_F(LinuxDiskTest, LongRunsCrossTheChunkBoundary) {
         makeLoop(sectors * Sector, "--sector-size " + std::to_string(blockSize), &backing);
     ASSERT_FALSE(device.empty());
     ASSERT_TRUE(writeFile(backing, 0, pattern(0, sectors, 20)));
-    useDrives({device});
+    useDrives({"", device});
     uint8_t pass = 21;
     for (const Case& c : cases) {
       SCOPED_TRACE("block " + std::to_string(blockSize) + " lba " + std::to_string(c.Lba) +
@@ -453,7 +447,7 @@ TEST_F(LinuxDiskTest, LongRunsCrossTheChunkBoundary) {
       Bytes unaligned(data.size() + 1);
       std::copy(data.begin(), data.end(), unaligned.begin() + 1);
       ASSERT_EQ(
-          platformTransfer(0, c.Lba, static_cast<uint32_t>(c.Count), unaligned.data() + 1, true),
+          platformTransfer(1, c.Lba, static_cast<uint32_t>(c.Count), unaligned.data() + 1, true),
           StatusOk);
       EXPECT_EQ(readFile(backing, c.Lba, c.Count), data);
       if (c.Lba > 0) {
@@ -462,7 +456,7 @@ TEST_F(LinuxDiskTest, LongRunsCrossTheChunkBoundary) {
       EXPECT_EQ(readFile(backing, c.Lba + c.Count, 1), pattern(c.Lba + c.Count, 1, 20));
 
       Bytes back(data.size() + 1, 0);
-      ASSERT_EQ(platformTransfer(0, c.Lba, static_cast<uint32_t>(c.Count), back.data() + 1, false),
+      ASSERT_EQ(platformTransfer(1, c.Lba, static_cast<uint32_t>(c.Count), back.data() + 1, false),
                 StatusOk);
       EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin() + 1));
       // Restore, so the next case sees the base pattern around it.
@@ -516,8 +510,9 @@ TEST_F(LinuxDiskTest, ImageFilesServeAsDrives) {
     images.push_back(makeFile("image", sectors * Sector, mount));
   }
   for (const std::string& image : images) ASSERT_FALSE(image.empty());
+  images.insert(images.begin(), "");  // drive 0 is never written
   useDrives(images);
-  for (int drive = 0; drive < static_cast<int>(images.size()); ++drive) {
+  for (int drive = 1; drive < static_cast<int>(images.size()); ++drive) {
     const std::string& image = images[static_cast<size_t>(drive)];
     SCOPED_TRACE(image);
     for (const uint64_t lba : {uint64_t{0}, uint64_t{777}, sectors - 4}) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_state.h"
+#include "record/run_state.h"
 
 namespace {
 

@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "console/screen_layout.h"
+#include "console/text.h"
 #include "harness.h"
 #include "mbr/mbr_template.h"
 #include "mbr/safe_repair.h"
-#include "run/run_state.h"
+#include "record/run_state.h"
 
 namespace {
 
@@ -35,22 +37,37 @@ uint32_t sizeField(const std::array<uint8_t, 512>& sector) {
 
 }  // namespace
 
+// The partition size as it was once derived: from the whole megabytes of
+// the text on screen. The size from sectors must agree with it.
+uint64_t sizeFromText(const std::string& goodMbText, uint64_t certainSectors) {
+  uint64_t good = static_cast<uint64_t>(numberValue(goodMbText)) * 2048;
+  if (certainSectors != 0 && certainSectors < good) good = certainSectors;
+  if (good < 63) return 0;
+  return (good - 63) - (good - 63) % 63;
+}
+
 TEST(SafeSize, partitionEndsInsideTheGoodArea) {
   struct Case {
+    uint64_t GoodSectors;
     const char* GoodMb;
     uint8_t Bytes[4];
   } cases[] = {
-      {"1234,567", {0x8F, 0x8F, 0x26, 0x00}}, {"4096", {0xA1, 0xFF, 0x7F, 0x00}},
-      {"63", {0xC1, 0xF7, 0x01, 0x00}},       {"0,512", {0x00, 0x00, 0x00, 0x00}},
-      {"1", {0xA1, 0x07, 0x00, 0x00}},
+      {1234 * 2048 + 1162, "1234,567", {0x8F, 0x8F, 0x26, 0x00}},
+      {4096 * 2048, "4096", {0xA1, 0xFF, 0x7F, 0x00}},
+      {63 * 2048, "63", {0xC1, 0xF7, 0x01, 0x00}},
+      {1049, "0,512", {0x00, 0x00, 0x00, 0x00}},
+      {2048 + 5, "1,002", {0xA1, 0x07, 0x00, 0x00}},
   };
   for (const Case& c : cases) {
+    EXPECT_EQ(formatMegabytes(c.GoodSectors), c.GoodMb);
+    EXPECT_EQ(safePartitionSectors(c.GoodSectors), sizeFromText(c.GoodMb, 0)) << c.GoodMb;
     resetSimDrives();
     SimDrives[1] = soundStick(4000000);
     resetRunState();
     State.DriveNumber = 1;
+    State.GoodSectors = c.GoodSectors;
     State.GoodMbText = c.GoodMb;
-    writeSafeMbr();
+    EXPECT_EQ(writeSafeMbr(), 0);
     std::array<uint8_t, 512> written = simPeek(SimDrives[1], 0);
     EXPECT_EQ(0, std::memcmp(written.data() + 458, c.Bytes, 4)) << c.GoodMb;
     std::array<uint8_t, 512> expected = templateSector();
@@ -59,21 +76,23 @@ TEST(SafeSize, partitionEndsInsideTheGoodArea) {
   }
 }
 
+TEST(SafeSize, fromSectorsAgreesWithTheTextOnScreen) {
+  for (uint64_t good = 0; good < (uint64_t{1} << 33); good = good * 5 / 4 + 977) {
+    for (uint64_t certain : {uint64_t{0}, good / 2, good - good / 7, good + 1}) {
+      EXPECT_EQ(safePartitionSectors(good, certain), sizeFromText(formatMegabytes(good), certain))
+          << good << " " << certain;
+    }
+  }
+}
+
 TEST(SafeSize, neverPastTheGoodAreaAndAWholeNumberOfTracks) {
   for (uint64_t good = 0; good < (uint64_t{1} << 30); good = good * 3 / 2 + 977) {
-    std::string text = [&] {
-      char buffer[32];
-      std::snprintf(buffer, sizeof buffer, "%llu,%03llu",
-                    static_cast<unsigned long long>(good / 2048),
-                    static_cast<unsigned long long>(good % 2048 * 1000 / 2048));
-      return std::string(buffer);
-    }();
-    uint64_t size = safePartitionSectors(text);
-    EXPECT_EQ(size % 63, 0u) << text;
+    uint64_t size = safePartitionSectors(good);
+    EXPECT_EQ(size % 63, 0u) << good;
     if (size > 0) {
-      EXPECT_LE(63 + size, good) << text;
+      EXPECT_LE(63 + size, good) << good;
     }
-    EXPECT_LT(good / 2048 * 2048, 63 + size + 63 + 63) << text;  // and not much smaller
+    EXPECT_LT(good / 2048 * 2048, 63 + size + 63 + 63) << good;  // and not much smaller
   }
 }
 

@@ -9,8 +9,8 @@
 #include "console/screen_model.h"
 #include "disk/disk.h"
 #include "harness.h"
-#include "run/phases.h"
-#include "run/run_state.h"
+#include "record/run_state.h"
+#include "run/drive_selection.h"
 
 namespace {
 

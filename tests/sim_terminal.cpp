@@ -8,10 +8,11 @@
 #include "console/screen_model.h"
 #include "console/terminal_backend.h"
 #include "harness.h"
+#include "record/run_state.h"
 #include "run/run_driver.h"
-#include "run/run_state.h"
 
 std::deque<ScriptStep> Script;
+void (*ScriptStepHook)(const ScriptStep& step) = nullptr;
 
 namespace {
 
@@ -24,6 +25,8 @@ struct ProgramEnded {
 struct ProgramStuck {};
 
 int IdleReads = 0;
+// The front step is the rest of one that did not fit in the last read.
+bool Continuing = false;
 
 }  // namespace
 
@@ -33,6 +36,7 @@ void terminalPresent() {}
 size_t terminalReadInput(uint8_t* buffer, size_t size, int timeoutMs) {
   (void)timeoutMs;
   while (!Script.empty() && Script.front().Action) {
+    if (ScriptStepHook != nullptr) ScriptStepHook(Script.front());
     auto action = Script.front().Action;
     Script.pop_front();
     action();
@@ -43,11 +47,13 @@ size_t terminalReadInput(uint8_t* buffer, size_t size, int timeoutMs) {
     return 0;
   }
   IdleReads = 0;
+  if (ScriptStepHook != nullptr && !Continuing) ScriptStepHook(Script.front());
   std::string bytes = Script.front().Bytes;
   Script.pop_front();
   size_t n = bytes.size() < size ? bytes.size() : size;
   std::memcpy(buffer, bytes.data(), n);
-  if (n < bytes.size()) Script.push_front({bytes.substr(n), nullptr});
+  Continuing = n < bytes.size();
+  if (Continuing) Script.push_front({bytes.substr(n), nullptr});
   return n;
 }
 
@@ -60,6 +66,7 @@ void terminalRelease(bool terminalGone) {
 RunOutcome runSession(const std::vector<ScriptStep>& steps) {
   Script.assign(steps.begin(), steps.end());
   IdleReads = 0;
+  Continuing = false;
   InterruptSignal = 0;
   resetConsole();
   RunOutcome outcome;

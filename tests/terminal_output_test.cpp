@@ -14,7 +14,7 @@
 #include "console/console.h"
 #include "console/screen_model.h"
 #include "console/terminal_frame.h"
-#include "run/run_state.h"
+#include "record/run_state.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include "console/terminal_backend.h"
-#include "run/partition_hiding.h"
-#include "run/run_state.h"
 
 volatile sig_atomic_t InterruptSignal = 0;
 
 namespace {
+
+void (*InterruptCleanup)() = nullptr;
 
 void noteSignal(int signal) {
   if (InterruptSignal == 0) InterruptSignal = signal;
@@ -31,10 +31,15 @@ void installInterruptHandlers() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+void setInterruptCleanup(void (*cleanup)()) { InterruptCleanup = cleanup; }
+
 void handlePendingInterrupt() {
   int pending = InterruptSignal;
   if (pending == 0) return;
-  if (State.HidingInEffect) putPartitionBack();
+  // Once only: the cleanup's own transfers must not end up here again.
+  void (*cleanup)() = InterruptCleanup;
+  InterruptCleanup = nullptr;
+  if (cleanup != nullptr) cleanup();
   // A hung-up terminal is gone: nothing more is written to it.
   terminalRelease(pending == SIGHUP);
   signal(pending, SIG_DFL);

@@ -1,5 +1,6 @@
-// The one record of a run. Every phase reads and writes these fields
-// directly; it starts zero-filled and lives until the process ends.
+// The one record of a run, on the ground floor: every phase reads and
+// writes these fields directly. It starts zero-filled and lives until the
+// process ends. Nothing of the project is included here.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,15 @@
 using Text = std::string;
 
 constexpr int SectorSize = 512;
+constexpr uint64_t SectorsPerMb = 2048;
+constexpr uint64_t SectorsPerGb = 2097152;
+
+// The status contract of every sector transfer.
+constexpr int StatusOk = 0;
+constexpr int StatusOpenFailed = 6;
+constexpr int StatusWriteProtected = 19;
+
+constexpr int MaxDriveNumber = 15;
 
 struct alignas(4096) SectorBuffer {
   uint8_t Bytes[SectorSize];
@@ -25,13 +35,17 @@ struct RunState {
   uint64_t SizeLimitSectors;
   int LastStatus;
   int TextColour;
-  int StickOkFlag;
+  bool StickOkFlag;
   Text GoodMbText;
+  // The good area in sectors, as GoodMbText shows it.
+  uint64_t GoodSectors;
   // Where the test knows the good area to end at the latest, when that is
-  // below what GoodMbText says (0: no such bound); the repair keeps to it.
+  // below GoodSectors (0: no such bound); the repair keeps to it.
   uint64_t CertainGoodSectors;
+  // What makes this run's tags its own; drawn at the first tag.
+  uint64_t TagSalt;
   // Sector 0 may be in its hidden form: an interrupt must put it back.
-  int HidingInEffect;
+  bool HidingInEffect;
 };
 
 extern RunState State;

@@ -1,4 +1,4 @@
-#include "run/run_state.h"
+#include "record/run_state.h"
 
 RunState State;
 

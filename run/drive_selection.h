@@ -1,0 +1,12 @@
+// The size bound and the scan for the one stick of the run.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint64_t MinStickSectors = 240000;
+
+// The size prompt: State.SizeLimitGb and SizeLimitSectors.
+void chooseSizeLimit();
+// The first drive inside the bound that the user takes; ends the run when
+// there is none, or when it is write-protected.
+void findStick();

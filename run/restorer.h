@@ -1,0 +1,33 @@
+// The one restorer. Whatever a step is about to change on the stick is
+// kept here first, and written back from here: with retries, asking for
+// the stick when it has gone, and with the failure line when it cannot.
+#pragma once
+
+#include <cstdint>
+
+// Reads [first, first + count) of the stick and keeps it. The status of
+// the read; after a failure nothing of it is kept.
+int saveSectors(uint64_t first, uint64_t count);
+
+// Keeps content the caller has just read from [first, first + count).
+void keepSectors(uint64_t first, uint64_t count, const uint8_t* data);
+
+bool hasSaved();
+
+// The step put the content back itself: nothing is outstanding.
+void forgetSaved();
+
+// Writes everything kept back, each write tried a few times; when the
+// stick is gone the user is asked to put it back. Forgets it then. Gives
+// 0, or the status of a write that did not go through. State.LastStatus
+// is left as it was.
+int restoreSaved();
+
+// After a failed transfer (its status in State.LastStatus): everything
+// kept goes back, then the failure line and the end of the run.
+[[noreturn]] void failAfterRestore(const char* message, const char* code);
+
+// Puts everything kept back; a write that does not go through ends the
+// run with the write failure line and code. Then a pending interrupt
+// ends the run here, where nothing is left changed.
+void restoreOrFail(const char* code);
