@@ -10,6 +10,8 @@ namespace {
 
 constexpr uint64_t PartitionStart = 63;
 constexpr uint64_t SectorsPerTrack = 63;
+// The partition's size field has 32 bits: whole tracks up to there.
+constexpr uint64_t LargestPartition = 0xFFFFFFFFULL / SectorsPerTrack * SectorsPerTrack;
 
 bool answerIsYes() { return upperCase(waitForAnswer()) == "J"; }
 
@@ -22,7 +24,8 @@ uint64_t safePartitionSectors(uint64_t goodSectors, uint64_t certainSectors) {
   // that the partition ends inside the good area.
   if (good < PartitionStart) return 0;
   uint64_t room = good - PartitionStart;
-  return room - room % SectorsPerTrack;
+  uint64_t size = room - room % SectorsPerTrack;
+  return size < LargestPartition ? size : LargestPartition;
 }
 
 int writeSafeMbr() {

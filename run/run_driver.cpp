@@ -60,7 +60,10 @@ void runProgram() {
   findStick();
   replugDialog();
   if (probeLastSector()) detectMirroring();
-  if (State.StickOkFlag) endRun();
+  // A stick good nowhere leaves no room for a partition: nothing to offer.
+  if (State.StickOkFlag || safePartitionSectors(State.GoodSectors, State.CertainGoodSectors) == 0) {
+    endRun();
+  }
   Text message = offerRepair();
   if (message.empty()) endRun();
   endRun(message);

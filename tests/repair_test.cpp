@@ -1,6 +1,7 @@
 // The repair offer and the safe MBR it writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "console/console.h"
@@ -43,7 +44,7 @@ uint64_t sizeFromText(const std::string& goodMbText, uint64_t certainSectors) {
   uint64_t good = static_cast<uint64_t>(numberValue(goodMbText)) * 2048;
   if (certainSectors != 0 && certainSectors < good) good = certainSectors;
   if (good < 63) return 0;
-  return (good - 63) - (good - 63) % 63;
+  return std::min<uint64_t>((good - 63) - (good - 63) % 63, 4294967292);
 }
 
 TEST(SafeSize, partitionEndsInsideTheGoodArea) {
@@ -56,6 +57,8 @@ TEST(SafeSize, partitionEndsInsideTheGoodArea) {
       {4096 * 2048, "4096", {0xA1, 0xFF, 0x7F, 0x00}},
       {63 * 2048, "63", {0xC1, 0xF7, 0x01, 0x00}},
       {1049, "0,512", {0x00, 0x00, 0x00, 0x00}},
+      // The 32-bit size field holds at most 4294967292 sectors (whole tracks).
+      {(uint64_t{1} << 33) + 5000, "4194306,441", {0xFC, 0xFF, 0xFF, 0xFF}},
       {2048 + 5, "1,002", {0xA1, 0x07, 0x00, 0x00}},
   };
   for (const Case& c : cases) {
