@@ -15,7 +15,6 @@
 #include "console/interrupt.h"
 #include "console/progress_bar.h"
 #include "console/screen_layout.h"
-#include "console/text.h"
 #include "disk/disk.h"
 #include "record/mix.h"
 #include "record/run_state.h"
@@ -31,10 +30,8 @@ namespace {
 constexpr uint32_t ChunkSectors = 2048;  // 1 MiB transfers
 constexpr uint64_t Strata = 64;
 constexpr uint64_t SearchProbes = 64;
-constexpr uint64_t LowestProbe = 64;  // the boot area is never a test sector
 constexpr uint64_t FirstStage = 32768;
 constexpr int BarGlyphs = 16;
-constexpr int MaxCheckRounds = 6;
 constexpr int RestoreTries = 3;
 
 struct TransferError {
@@ -53,7 +50,7 @@ struct WorkBar {
 };
 
 WorkBar startWorkBar(int row, uint64_t total) {
-  return {startProgressBar(row, 5, BarGlyphs, BarGlyphs), total == 0 ? 1 : total, 0};
+  return {startProgressBar(row, 5, BarGlyphs, BarGlyphs, false), total == 0 ? 1 : total, 0};
 }
 
 void advance(WorkBar& bar, uint64_t work) {
@@ -259,28 +256,27 @@ void readProbes(const TaggedSet& set, Findings& found, const char* code) {
   }
 }
 
-// One sector at a random place in each of the strata of [0, area), the
-// block at the top aside.
+// One sector at a place drawn in each of the strata of [0, area), the
+// block at the top aside. The draw depends on the area only, so that a
+// run can be repeated exactly; a stick cannot see it coming either way.
 std::vector<uint64_t> strataProbes(uint64_t area, uint64_t blockFirst) {
   std::vector<uint64_t> probes;
   if (TopBlockOnly) return probes;
-  uint8_t scratch[SectorSize];
-  makeTag(scratch, 0);  // draws this run's salt
-  static uint64_t Draws = 0;
   for (uint64_t i = 0; i < Strata; ++i) {
     uint64_t low = std::max(LowestProbe, area / Strata * i);
     uint64_t high = std::min(blockFirst, i + 1 == Strata ? area : area / Strata * (i + 1));
     if (high <= low) continue;
-    probes.push_back(low + mixBits(State.TagSalt ^ mixBits(++Draws)) % (high - low));
+    probes.push_back(low + mixBits(mixBits(area) ^ i) % (high - low));
   }
   return probes;
 }
 
 // Rewrites [from, to) with exactly what it holds, the probes aside,
 // until budget sectors went through; gives the sectors rewritten. A
-// stick interrupted here has lost nothing.
+// stick interrupted here has lost nothing. A transfer that fails stops
+// it, its sectors taken as lost.
 uint64_t rewriteRange(uint64_t from, uint64_t to, uint64_t budget,
-                      const std::vector<uint64_t>& probes, WorkBar& bar) {
+                      const std::vector<uint64_t>& probes, Findings& found, WorkBar& bar) {
   std::vector<uint8_t> chunk(ChunkSectors * SectorSize);
   uint64_t written = 0;
   int drive = State.DriveNumber;
@@ -288,6 +284,7 @@ uint64_t rewriteRange(uint64_t from, uint64_t to, uint64_t budget,
     uint32_t n = chunkLength(std::min(to - at, budget - written), 0);
     if (readSectors(drive, at, n, chunk.data()) != StatusOk) {
       lostOrFail(ReadFailureText, "-336");
+      noteLost(found, at);
       return written;
     }
     // The pieces between the probes that fall inside this chunk.
@@ -304,6 +301,7 @@ uint64_t rewriteRange(uint64_t from, uint64_t to, uint64_t budget,
         }
         if (status != StatusOk) {
           lostOrFail(WriteFailureText, "-338");
+          noteLost(found, piece);
           return written;
         }
       }
@@ -341,24 +339,31 @@ PassRegion passRegion(uint64_t floor, uint64_t below, uint64_t lostFrom, uint64_
 }
 
 uint64_t runPass(const PassRegion& region, uint64_t done, uint64_t target,
-                 const std::vector<uint64_t>& probes, WorkBar& bar) {
+                 const std::vector<uint64_t>& probes, Findings& found, WorkBar& bar) {
   uint64_t upper = region.UpperTo - region.UpperFrom;
   if (done < upper) {
-    done += rewriteRange(region.UpperFrom + done, region.UpperTo, target - done, probes, bar);
+    done +=
+        rewriteRange(region.UpperFrom + done, region.UpperTo, target - done, probes, found, bar);
     if (done < std::min(target, upper)) return done;
   }
   if (done < target) {
     uint64_t lowerDone = done - upper;
-    done += rewriteRange(region.LowerFrom + lowerDone, region.LowerTo, target - done, probes, bar);
+    done += rewriteRange(region.LowerFrom + lowerDone, region.LowerTo, target - done, probes, found,
+                         bar);
   }
   return done;
 }
 
-// The block's first-written chunk no longer reads back whole.
-bool blockBottomDropped(const TaggedSet& set) {
+// The block's first-written chunk no longer reads back whole. A read
+// that fails is a lost sector there.
+bool blockBottomDropped(const TaggedSet& set, Findings& found) {
   uint32_t n = chunkLength(set.BlockCount, 0);
   std::vector<uint8_t> chunk(n * SectorSize);
-  if (readSectors(State.DriveNumber, set.BlockFirst, n, chunk.data()) != StatusOk) return true;
+  if (readSectors(State.DriveNumber, set.BlockFirst, n, chunk.data()) != StatusOk) {
+    lostOrFail(ReadFailureText, "-314");
+    noteLost(found, set.BlockFirst);
+    return true;
+  }
   for (uint32_t i = 0; i < n; ++i) {
     if (tagOf(&chunk[i * SectorSize]) != set.BlockFirst + i) return true;
   }
@@ -399,45 +404,7 @@ bool repeatsAt(uint64_t x, uint64_t period) {
   return shows;
 }
 
-const SequenceCodes SearchCodes = {"-278", "-280", "-282", "-284", "-286"};
-
-// Halving to the nearest integer, a tie going to the even neighbour.
-uint64_t halveToEven(uint64_t v) {
-  uint64_t half = v / 2;
-  if (v % 2 == 1 && half % 2 == 1) ++half;
-  return half;
-}
-
 }  // namespace
-
-int barLength(uint64_t step) {
-  uint64_t v = step;
-  int length = -1;
-  do {
-    v = halveToEven(v);
-    ++length;
-  } while (v >= 2);
-  return length;
-}
-
-uint64_t bisectGoodArea(uint64_t area, bool visible) {
-  uint64_t step = area / 2;
-  uint64_t position = step;
-  ProgressBar bar{};
-  if (visible) {
-    printBlankLine();
-    printText("    ", false);
-    bar = startProgressBar(cursorRow(), 5, 0, barLength(step));
-  }
-  int steps = 0;
-  do {
-    bool kept = sectorKeeps(position, SearchCodes);
-    step /= 2;
-    if (visible) advanceProgressBar(bar, ++steps);
-    position = kept ? position + step : position - step;
-  } while (step >= 2);
-  return position;
-}
 
 void resetAreaChecks() { FirstError = {0, nullptr, nullptr}; }
 
@@ -547,7 +514,7 @@ AreaCheck verifyArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, in
   // at most k. Only a block that reads back whole needs the cache pass.
   if (found.HighestLostInBlock != NoTag) {
     check.CacheSectors = std::min(cacheSectors, area - 1 - found.HighestLostInBlock);
-  } else if (passMost != 0 && found.Period == 0) {
+  } else if (passMost != 0 && found.Period == 0 && found.LowestLost == NoTag) {
     PassRegion region =
         passRegion(lostFrom != 0 ? area : LowestProbe, set.BlockFirst, lostFrom, passMost);
     uint64_t done = 0;
@@ -555,9 +522,9 @@ AreaCheck verifyArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, in
     bool dropped = false;
     for (;;) {
       uint64_t before = done;
-      done = runPass(region, done, target, set.Probes, bar);
+      done = runPass(region, done, target, set.Probes, found, bar);
       if (cacheSectors != UnknownCache) break;
-      dropped = blockBottomDropped(set);
+      dropped = blockBottomDropped(set, found);
       if (dropped || target >= passMost || done - before < target - before) break;
       target = std::min(2 * target, passMost);
     }
@@ -575,7 +542,7 @@ AreaCheck verifyArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, in
     check.Outcome = AreaAliased;
     check.Period = found.Period;
     check.LowestAlias = found.LowestAlias;
-  } else if (found.LowestLost != NoTag) {
+  } else if (found.LowestLost < area) {
     check.Outcome = AreaLost;
     check.FirstLost = found.LowestLost;
   }
@@ -621,7 +588,7 @@ uint64_t searchBehindCache(uint64_t lostAt, uint64_t cacheSectors, int barRow) {
       restoreAfterFailedWrite(set, "-348");
     } else {
       PassRegion region = passRegion(low + 1, high, high, passSectors);
-      uint64_t done = runPass(region, 0, passSectors, set.Probes, bar);
+      uint64_t done = runPass(region, 0, passSectors, set.Probes, found, bar);
       advance(bar, 2 * (passSectors - done));
       readProbes(set, found, "-346");
       restoreOrFail("-348");
@@ -644,23 +611,4 @@ uint64_t distinctArea(const AreaCheck& check) {
   uint64_t start = findRepeatStart(check.LowestAlias, check.Period);
   if (start == NoTag) return std::max(check.LowestAlias + 1, check.Period);
   return start + check.Period;
-}
-
-uint64_t confirmGoodArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, int barRow) {
-  for (int round = 0; round < MaxCheckRounds; ++round) {
-    AreaCheck check = verifyArea(area, cacheSectors, lostFrom, barRow);
-    if (check.Outcome == AreaKept) return area;
-    if (check.CacheSectors != UnknownCache) cacheSectors = check.CacheSectors;
-    if (check.Outcome == AreaAliased) {
-      // A check that fails must shrink the area.
-      area = std::min(distinctArea(check), area - 1);
-    } else {
-      lostFrom = check.FirstLost;
-      area = cacheSectors == 0 ? bisectGoodArea(check.FirstLost + 1, false)
-                               : searchBehindCache(check.FirstLost, cacheSectors, barRow);
-      area = std::min(area, check.FirstLost);
-    }
-  }
-  // No round passed: nothing of the area can be vouched for.
-  return 0;
 }

@@ -23,6 +23,8 @@ struct AreaCheck {
 // that is less).
 constexpr uint64_t MaxCacheSectors = 524288;
 constexpr uint64_t UnknownCache = ~uint64_t{0};
+// The boot area is never a test sector.
+constexpr uint64_t LowestProbe = 64;
 
 // A test switch: only the top block and its samples, no probes spread
 // over the area and no passes against a write cache.
@@ -43,22 +45,11 @@ void showTransferErrors();
 // buildsTestSector: the test sector is made from this sector's content.
 bool sectorKeeps(uint64_t sector, const SequenceCodes& codes, bool buildsTestSector = false);
 
-// Glyphs in the bisection's bar for a start step.
-int barLength(uint64_t step);
-
-// The bisection below area, whose last sector is lost; every probe is the
-// five transfers. visible: draws the bar and its glyphs on a new row.
-uint64_t bisectGoodArea(uint64_t area, bool visible);
-
 // Checks [0, area). cacheSectors: what is known of a write cache (0 none,
 // UnknownCache); lostFrom: a sector known lost above the area, where the
 // cache pass may rewrite (0: just below the top block). The bar is drawn
 // at column 5 of barRow. Every sector written gets its content back.
 AreaCheck verifyArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, int barRow);
-
-// The area below lostFrom that a check passed (0 when none could be
-// trusted), starting from a searched candidate.
-uint64_t confirmGoodArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, int barRow);
 
 // The lowest sector whose tag shows up period sectors higher, at or
 // below lowestCopy.
