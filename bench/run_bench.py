@@ -714,10 +714,13 @@ def f3probe(fake):
 
 
 def case7(ctx, table):
+    with_f3 = shutil.which("f3probe") is not None and not ctx.without_f3probe
     if shutil.which("f3probe") is None:
         table.add("7", "f3probe", "not installed (Debian package f3)")
     for kind, label, size, options in CHEAP_FAKES:
-        then = f3probe if shutil.which("f3probe") else None
+        if ctx.cheap_only and kind not in ctx.cheap_only:
+            continue
+        then = f3probe if with_f3 else None
         r = session(ctx, kind, options, latency=True, size=size, rates=True, then=then)
         ctx.cheap[kind] = r
         s = r["stats"]
@@ -1138,6 +1141,8 @@ class Context:
         self.calibration = None
         self.slow = {}
         self.cheap = {}
+        self.without_f3probe = False
+        self.cheap_only = set()
         self.rates = {}
         self.frames = None
         self.idle = None
@@ -1167,6 +1172,9 @@ def main():
                                                           os.path.join(REPO, "build")))
     parser.add_argument("--only", default="1,2,3,4,5,6,7", help="cases to run, e.g. 1,6")
     parser.add_argument("--no-results", action="store_true", help="do not write RESULTS.md")
+    parser.add_argument("--without-f3probe", action="store_true",
+                        help="case 7 without the f3probe runs")
+    parser.add_argument("--sticks", default="", help="case 7 only on these, e.g. limbo,wrap2t")
     args = parser.parse_args()
     cases = {int(c) for c in args.only.split(",") if c.strip()}
     if 6 in cases:
@@ -1177,6 +1185,8 @@ def main():
     work = tempfile.mkdtemp(prefix="meetvlag-bench-")
     CLEANUPS.add("work directory", shutil.rmtree, work, True)
     ctx = Context(os.path.abspath(args.build), work)
+    ctx.without_f3probe = args.without_f3probe
+    ctx.cheap_only = {k for k in args.sticks.split(",") if k}
     table = Table()
     started = time.monotonic()
     try:

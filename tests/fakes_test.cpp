@@ -254,3 +254,32 @@ TEST(Fakes, withoutTheNewPassesTheseGetAWrongVerdict) {
     }
   }
 }
+
+// The cache pass costs 256 MiB of rewrites: a stick whose losses show
+// without it is spared it.
+TEST(Fakes, theCachePassRunsOnlyWhereItIsNeeded) {
+  struct Case {
+    const char* Name;
+    uint64_t Real;
+    uint32_t Cache;
+    uint64_t AtLeast, AtMost;  // sectors written
+  } cases[] = {
+      {"sound", 0, 0, 524288, 524288 + 4 * 32768},
+      {"plainLimbo", 4 * Gb, 0, 0, 3 * 32768},
+      {"limboCache2048", 4 * Gb, 2048, 0, 6 * 32768},
+  };
+  for (const Case& c : cases) {
+    resetSimDrives();
+    SimDrives[0] = soundStick(500000000);
+    SimDrives[1] = soundStick(62521344);
+    SimDrives[1].RealSectors = c.Real;
+    SimDrives[1].WriteCacheSectors = c.Cache;
+    std::vector<ScriptStep> steps = keysOf({keys::Down});
+    for (const ScriptStep& step : testFirstStick("n")) steps.push_back(step);
+    ASSERT_TRUE(runSession(steps).Ended) << c.Name;
+    uint64_t written = 0;
+    for (const SimTransfer& t : SimTrace) written += t.Drive == 1 && t.Write ? t.Count : 0;
+    EXPECT_GE(written, c.AtLeast) << c.Name;
+    EXPECT_LE(written, c.AtMost) << c.Name;
+  }
+}
