@@ -105,7 +105,7 @@ void judge(Findings& found, uint64_t sector, uint64_t tag) {
 // the failures to run from some sector to the end of the run.
 uint64_t firstUnreadable(uint64_t first, uint64_t count) {
   int status = State.LastStatus;
-  uint64_t readable = first;  // below it all read; first itself unknown
+  uint64_t readable = first;  // the highest sector seen to read
   uint64_t failing = first + count - 1;
   if (readSector(State.DriveNumber, first) != StatusOk) {
     State.LastStatus = status;
@@ -221,7 +221,7 @@ void restoreAfterFailedWrite(const TaggedSet& set, const char* code) {
   handlePendingInterrupt();
 }
 
-// Reads the block back; gives false when it could not be read.
+// Reads the block back: its own tags, aliases, lost sectors.
 void readBlock(const TaggedSet& set, Findings& found, const char* code, WorkBar& bar) {
   std::vector<uint8_t> chunk(ChunkSectors * SectorSize);
   found.HighestLostInBlock = NoTag;
@@ -495,6 +495,7 @@ AreaCheck verifyArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, in
 
   // Samples below the block: a tag there is an alias of that sector. Hits
   // at two distances fix the period; more would only cost time.
+  uint64_t looked = 0;
   for (uint64_t sector = 0; sector < set.BlockFirst && !found.TwoDistances; sector += step) {
     if (readSector(State.DriveNumber, sector) != StatusOk) {
       lostOrFail(ReadFailureText, "-316");
@@ -503,10 +504,11 @@ AreaCheck verifyArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, in
     }
     uint64_t tag = tagOf(State.TransferBuffer.Bytes);
     if (tag != NoTag && tag != sector) judge(found, sector, tag);
+    ++looked;
     advance(bar, ChunkSectors / 64);
     stopOnInterrupt("-318");
   }
-  advance(bar, samples * ChunkSectors / 64);
+  advance(bar, (samples - std::min(samples, looked)) * ChunkSectors / 64);
 
   // A cache always holds the newest writes, and the top of the block was
   // written last. A block that reads back lost at its top has no cache in
@@ -594,13 +596,14 @@ uint64_t searchBehindCache(uint64_t lostAt, uint64_t cacheSectors, int barRow) {
       restoreOrFail("-348");
     }
     // The lowest probe lost bounds the search from above; the highest
-    // probe kept below it from below.
+    // probe kept below it from below. After a failed write nothing was
+    // read back: only the bound from above moves.
     uint64_t newHigh = std::min(high, found.LowestLost);
-    std::vector<uint64_t> kept;
-    for (uint64_t probe : set.Probes) {
-      if (probe < newHigh) kept.push_back(probe);
+    if (!set.WriteFailed) {
+      for (uint64_t probe : set.Probes) {
+        if (probe < newHigh) low = probe;
+      }
     }
-    if (!kept.empty()) low = kept.back();
     high = newHigh;
   }
   advanceProgressBar(bar.Bar, BarGlyphs);
