@@ -25,7 +25,7 @@ Cases (targets are reported, never asserted):
   7  time to a verdict on the cheap-stick model (the latencies of case 1
      plus a throughput limit: reads 20 MiB/s, writes 8 MiB/s) for a sound
      32 GB stick, a limbo fake, a limbo fake behind a 128 MiB write cache and
-     a 2 TB claim that wraps at 32 GB, each against f3probe (non-destructive,
+     a 2 TB claim that wraps at 32 GB (and a 32 GB one at 4 GB), each against f3probe (non-destructive,
      it puts back what it wrote) on the same fake stick: times, their ratio,
      bytes written and requests
 
@@ -83,6 +83,7 @@ CHEAP_FAKES = [
     ("cached", "limbo 32 GB / 4 GB, 128 MiB cache", STICK_BYTES,
      ["--real", "4G", "--cache", str(128 * MIB // SECTOR)]),
     ("wrap2t", "2 TB wrapping at 32 GB", 2000000000000, ["--wrap", "32G"]),
+    ("wrap4g", "32 GB wrapping at 4 GB", STICK_BYTES, ["--wrap", "4G"]),
 ]
 
 FAKES = [

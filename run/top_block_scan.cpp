@@ -4,8 +4,7 @@
 
 namespace {
 
-constexpr uint64_t SmallTopBlock = 32768;
-constexpr uint64_t SmallAreaLimit = uint64_t{1} << 26;
+constexpr uint64_t SmallestTopBlock = 8192;
 
 uint64_t powerOfTwoNear(double value) {
   return uint64_t{1} << static_cast<int>(std::lround(std::log2(value)));
@@ -14,9 +13,11 @@ uint64_t powerOfTwoNear(double value) {
 }  // namespace
 
 uint64_t topBlockSectors(uint64_t area) {
-  // Up to 32 GB a block of 16 MiB; above, the block grows with the square
-  // root of the area so that writes (the block) and reads (the samples,
-  // 2 * area / block) stay balanced.
-  if (area <= SmallAreaLimit) return SmallTopBlock;
-  return powerOfTwoNear(std::sqrt(20.0 * static_cast<double>(area)));
+  // The block costs its sectors four times over (save, tag, read back,
+  // put back), the samples below it one read each of 2 * area / block.
+  // On a cheap stick (reads 20 MiB/s, writes 8 MiB/s, 1 ms a read
+  // request) the two balance at the square root of 12 times the area:
+  // 16 MiB for 32 GB, 4 MiB at the least.
+  uint64_t block = powerOfTwoNear(std::sqrt(12.0 * static_cast<double>(area)));
+  return block < SmallestTopBlock ? SmallestTopBlock : block;
 }

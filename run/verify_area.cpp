@@ -536,7 +536,7 @@ AreaCheck verifyArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, in
     }
     readBlock(set, found, "-314", bar);
   }
-  readProbes(set, found, "-334");
+  readProbes(set, found, "-330");
   restoreOrFail("-318");
   advance(bar, block);
 

@@ -207,13 +207,15 @@ INSTANTIATE_TEST_SUITE_P(
         Fake{.Name = "sound4T", .Reported = 7812500000, .Expected = Sound, .Downs = 7}),
     [](const ::testing::TestParamInfo<Fake>& param) { return std::string(param.param.Name); });
 
-TEST(TopBlock, sizeGrowsWithTheSquareRootAboveSixtyFourMillionSectors) {
+TEST(TopBlock, sizeGrowsWithTheSquareRootOfTheArea) {
   struct Case {
     uint64_t Area, Block;
-  } cases[] = {{240001, 32768},
+  } cases[] = {{240001, 8192},
+               {uint64_t{1} << 23, 8192},
                {uint64_t{1} << 26, 32768},
-               {uint64_t{1} << 27, 65536},
-               {(uint64_t{1} << 30) - 1, 131072}};
+               {uint64_t{1} << 27, 32768},
+               {(uint64_t{1} << 30) - 1, 131072},
+               {7812500000, 262144}};
   for (const Case& c : cases) EXPECT_EQ(topBlockSectors(c.Area), c.Block) << c.Area;
 }
 

@@ -561,9 +561,9 @@ const RecordedRun Runs[] = {
      repairNo},
     // The limbo stick's transfers: 1 sector 0, 2-3 sector 1, 4-5 hiding,
     // 6-7 showing the partition again, 8-12 the last sector, 13-102 the
-    // search, 103-425 the check of the area found (103-177 saving the
-    // probes and the top block, 178-252 writing their tags, 253-350
-    // reading them and the samples back, 351-425 putting them back), 426
+    // search, 103-466 the check of the area found (103-169 saving the
+    // probes and the top block, 170-236 writing their tags, 237-399
+    // reading them and the samples back, 400-466 putting them back), 467
     // the repair.
     {"fail_at_1", [] { failLimboAt(1); }, repairYesYes},
     {"fail_at_2", [] { failLimboAt(2); }, repairYesYes},
@@ -585,22 +585,22 @@ const RecordedRun Runs[] = {
      },
      repairYesYes},
     // The sound stick's: 8-12 the last sector, 13-43 the mirror walk,
-    // 44-121 saving the probes and the top block, 122-199 writing their
-    // tags, 200-215 reading the block back, 216-275 the samples, 276-410
-    // the cache pass, 411-488 reading the block and the probes again,
-    // 489-566 putting them back.
-    {"fail_in_the_limbo_scan_write", [] { failLimboAt(245); }, repairYesYes},
+    // 44-111 saving the probes and the top block, 112-179 writing their
+    // tags, 180-183 reading the block back, 184-426 the samples, 427-561
+    // the cache pass, 562-629 reading the block and the probes again,
+    // 630-697 putting them back.
+    {"fail_in_the_limbo_scan_write", [] { failLimboAt(234); }, repairYesYes},
     {"fail_in_the_probe_write", [] { failLimboAt(200); }, repairYesYes},
-    {"fail_in_the_repair_write", [] { failLimboAt(426); }, repairYesYes},
+    {"fail_in_the_repair_write", [] { failLimboAt(467); }, repairYesYes},
     {"fail_in_the_mirror_walk", [] { failSoundAt(30); }, repairNo},
     {"fail_in_the_scan_save_read", [] { failSoundAt(110); }, repairNo},
-    {"fail_in_the_scan_write", [] { failSoundAt(190); }, repairNo},
-    {"fail_in_the_scan_read_back", [] { failSoundAt(205); }, repairNo},
+    {"fail_in_the_scan_write", [] { failSoundAt(178); }, repairNo},
+    {"fail_in_the_scan_read_back", [] { failSoundAt(182); }, repairNo},
     {"fail_in_the_area_check", [] { failSoundAt(240); }, repairNo},
-    {"fail_in_the_cache_pass_read", [] { failSoundAt(300); }, repairNo},
-    {"fail_in_the_cache_pass_write", [] { failSoundAt(301); }, repairNo},
-    {"fail_in_the_probe_read_back", [] { failSoundAt(450); }, repairNo},
-    {"fail_in_the_scan_restore", [] { failSoundAt(555); }, repairNo},
+    {"fail_in_the_cache_pass_read", [] { failSoundAt(427); }, repairNo},
+    {"fail_in_the_cache_pass_write", [] { failSoundAt(428); }, repairNo},
+    {"fail_in_the_probe_read_back", [] { failSoundAt(600); }, repairNo},
+    {"fail_in_the_scan_restore", [] { failSoundAt(695); }, repairNo},
     {"write_protected_status_at_5",
      [] {
        failLimboAt(5);
@@ -624,19 +624,19 @@ const RecordedRun Runs[] = {
     {"pulled_in_the_scan_given_up",
      [] {
        sound();
-       SimDrives[1].PulledAtTransfer = 190;
+       SimDrives[1].PulledAtTransfer = 178;
      },
      [] { return pulledKeys(false); }},
     {"pulled_in_the_scan_put_back",
      [] {
        sound();
-       SimDrives[1].PulledAtTransfer = 190;
+       SimDrives[1].PulledAtTransfer = 178;
      },
      [] { return pulledKeys(true); }},
     {"pulled_in_the_scan_restore_put_back",
      [] {
        sound();
-       SimDrives[1].PulledAtTransfer = 555;
+       SimDrives[1].PulledAtTransfer = 695;
      },
      [] { return pulledKeys(true); }},
 
@@ -662,13 +662,13 @@ const RecordedRun Runs[] = {
     {"interrupt_in_the_top_block_scan",
      [] {
        sound();
-       interruptAtTransfer(191);
+       interruptAtTransfer(177);
      },
      repairNo},
     {"interrupt_in_the_cache_pass",
      [] {
        sound();
-       interruptAtTransfer(300);
+       interruptAtTransfer(440);
      },
      repairNo},
     {"interrupt_in_the_mirror_walk",
