@@ -571,11 +571,11 @@ WARNINGS = ["-Wall", "-Wextra", "-Wpedantic", "-Wshadow", "-Wconversion", "-Wsig
 
 HELPERS = {
     "device_rate": ["disk/linux_drives.cpp", "disk/linux_transfer.cpp", "disk/linux_claim.cpp",
-                    "disk/disk.cpp", "run/run_state.cpp"],
+                    "disk/disk.cpp", "record/run_state.cpp"],
     "io_counter": [],
     "frame_traffic": ["console/console.cpp", "console/screen_model.cpp",
                       "console/terminal_frame.cpp", "console/text.cpp", "console/key_decoder.cpp",
-                      "run/run_state.cpp"],
+                      "record/run_state.cpp"],
 }
 
 
