@@ -285,3 +285,21 @@ TEST(Fakes, theCachePassRunsOnlyWhereItIsNeeded) {
     EXPECT_LE(written, c.AtMost) << c.Name;
   }
 }
+
+// A stick that fails everywhere past its first sectors: the verdict, the
+// failure line, and no repair, which would have no room for a partition.
+TEST(Fakes, failingEverywhereIsFaultyWithoutARepair) {
+  resetSimDrives();
+  SimDrives[0] = soundStick(500000000);
+  SimDrives[1] = soundStick(62521344);
+  SimDrives[1].ReadErrorsFrom = 2;
+  SimDrives[1].WriteErrorsFrom = 2;
+  RunOutcome outcome = runSession(testFirstStick("j", "j"));
+  ASSERT_TRUE(outcome.Ended);
+  EXPECT_EQ(screenRow(8).substr(48, 19), "Deze stick is fout.") << screenText();
+  EXPECT_LT(State.GoodSectors, 63u);
+  EXPECT_EQ(screenRow(12), padded("  Leesfout 5-246")) << screenText();
+  EXPECT_EQ(findRow("Herstellen"), 0);
+  EXPECT_EQ(screenRow(14), padded("  Druk op een willekeurige toets"));
+  EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
+}
