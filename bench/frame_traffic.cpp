@@ -110,6 +110,8 @@ size_t terminalReadInput(uint8_t* buffer, size_t size, int timeoutMs) {
   return 0;
 }
 
+void terminalDiscardInput() {}
+
 void terminalEnd(int exitCode) { std::exit(exitCode); }
 
 void terminalRelease(bool terminalGone) { (void)terminalGone; }

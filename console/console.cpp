@@ -184,12 +184,18 @@ void printText(const Text& text, bool endLine) { writeOutput(text, endLine); }
 
 void printLineEnd() { writeOutput("", true); }
 
+// The sign (a blank when positive) goes in front by appending to it: GCC 12
+// warns falsely (-Wrestrict) about `"x" + text` at -O2 and above.
 void printInteger(int32_t value) {
-  writeOutput(value < 0 ? integerText(value) : " " + integerText(value), false);
+  Text text = value < 0 ? "" : " ";
+  text += integerText(value);
+  writeOutput(text, false);
 }
 
 void printReal(double value) {
-  writeOutput(value < 0 ? "-" + numberText(-value) : " " + numberText(value), false);
+  Text text = value < 0 ? "-" : " ";
+  text += numberText(value < 0 ? -value : value);
+  writeOutput(text, false);
 }
 
 void printPicture(const Text& picture, double value) {
@@ -227,6 +233,14 @@ void waitForKey() {
 void endProcess(int exitCode) { terminalEnd(exitCode); }
 
 void queueKeyText(const Text& keyText) { pushKey(keyText); }
+
+void discardTypedKeys() {
+  terminalDiscardInput();
+  for (Text& slot : Keys.Slots) slot.clear();
+  Keys.Head = 0;
+  Keys.Count = 0;
+  Decoder = KeyDecoder{};
+}
 
 void scrollMessageArea() {
   if (cursorRow() < 24) return;

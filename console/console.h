@@ -38,4 +38,7 @@ void scrollMessageArea();
 
 // The key queue: at most 511 codes, the oldest dropped when full.
 void queueKeyText(const Text& keyText);
+// Keys typed before now are dropped: a question that changes a stick is
+// only ever answered by a key pressed after it was asked.
+void discardTypedKeys();
 void resetConsole();

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <initializer_list>
+
 #include "console/terminal_backend.h"
 
 volatile sig_atomic_t InterruptSignal = 0;
@@ -25,10 +27,10 @@ void installInterruptHandlers() {
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a wait for a key must wake up at once.
   action.sa_flags = 0;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // Every signal that would end the process and can be caught.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE}) {
+    sigaction(signal, &action, nullptr);
+  }
 }
 
 void setInterruptCleanup(void (*cleanup)()) { InterruptCleanup = cleanup; }

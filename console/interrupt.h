@@ -1,5 +1,6 @@
-// Interrupts (SIGINT, SIGTERM, SIGHUP) are only noted when they arrive;
-// the run acts on them at points where no sector is left changed.
+// Interrupts (INT, TERM, HUP, QUIT, USR1, USR2, ALRM, PIPE) are only
+// noted when they arrive; the run acts on them at points where no sector
+// is left changed.
 #pragma once
 
 #include <csignal>

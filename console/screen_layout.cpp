@@ -6,6 +6,7 @@
 
 const char* const ReadFailureText = "  Leesfout";
 const char* const WriteFailureText = "  Schrijffout";
+const Text QuestionText = "Deze testen? (j/n)";
 
 void printMessageLine(const Text& text) {
   printText(text, true);
@@ -25,7 +26,10 @@ void setTextColour(int colour) {
 void printVerdict(int colour, const Text& text) {
   setTextColour(colour);
   moveCursor(0, 49);
-  printMessageLine(text);
+  // Nothing of the question it answers is left beside it.
+  Text covering = text;
+  if (covering.size() < QuestionText.size()) covering.resize(QuestionText.size(), ' ');
+  printMessageLine(covering);
 }
 
 Text waitForAnswer() {

@@ -23,8 +23,11 @@ void printBlankLine();
 // message-area scroll gives back, and set as the foreground.
 void setTextColour(int colour);
 
+// The question a verdict is written over.
+extern const Text QuestionText;
+
 // A verdict in its colour at column 49 of the current row, over the
-// question; the colour stays set.
+// question (all of it); the colour stays set.
 void printVerdict(int colour, const Text& text);
 
 // A prompt's answer: the first key pressed, not echoed.

@@ -21,6 +21,8 @@
 void terminalStart();
 void terminalPresent();
 size_t terminalReadInput(uint8_t* buffer, size_t size, int timeoutMs);
+// Drops whatever has been typed and not yet read.
+void terminalDiscardInput();
 [[noreturn]] void terminalEnd(int exitCode);
 
 // After an interrupt: give the terminal its modes back (when it is still

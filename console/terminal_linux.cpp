@@ -179,6 +179,15 @@ size_t terminalReadInput(uint8_t* buffer, size_t size, int timeoutMs) {
   return 0;
 }
 
+void terminalDiscardInput() {
+  if (!Terminal.Started || Terminal.Gone) return;
+  tcflush(STDIN_FILENO, TCIFLUSH);
+  // Bytes already taken from the terminal but not yet read go as well.
+  uint8_t bytes[256];
+  while (terminalReadInput(bytes, sizeof bytes, 0) > 0) {
+  }
+}
+
 void terminalEnd(int exitCode) {
   terminalPresent();
   restoreModes(Terminal.Gone, true);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "disk/disk_backend.h"
 #include "record/run_state.h"
 
 // One 512-byte sector between State.TransferBuffer and the drive; the
@@ -24,3 +25,7 @@ bool queryGeometryChecked(int drive);
 // status is left in State.LastStatus. data holds count * 512 bytes.
 int readSectors(int drive, uint64_t lba, uint32_t count, uint8_t* data);
 int writeSectors(int drive, uint64_t lba, uint32_t count, const uint8_t* data);
+
+// What names the drive's disk across a pull and a re-plug, with its size:
+// the journal finds its stick again by it. Empty when there is no drive.
+Text driveIdentity(int drive);

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "disk/disk.h"
 #include "disk/disk_backend.h"
 #include "disk/linux_disk.h"
+#include "record/run_state.h"
 
 namespace {
 
@@ -389,9 +389,17 @@ int platformRereadPartitions(int drive) {
   }
   if (linuxIsSystemDevice(key)) return StatusSystemDisk;
   if (!key.Block) return StatusOk;  // an image has no table in the kernel
+  // The kernel claims the disk for the scan unless the caller holds it
+  // exclusively: our own claim's descriptor must ask.
+  const Claim& claim = claims()[static_cast<size_t>(drive)];
+  struct stat opened {};
+  LinuxDeviceKey claimed;
+  if (claim.LockFd >= 0 && fstat(claim.LockFd, &opened) == 0 && linuxKeyOf(opened, &claimed) &&
+      linuxSameKey(claimed, key)) {
+    return rereadOpened(claim.LockFd, linuxKernelNameOf(key.Device));
+  }
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return StatusOpenFailed;
-  struct stat opened {};
   int status = StatusOpenFailed;
   if (linuxIsExpectedNode(fd, dev) && fstat(fd, &opened) == 0 && S_ISBLK(opened.st_mode)) {
     status = rereadOpened(fd, linuxKernelNameOf(opened.st_rdev));

@@ -2,8 +2,10 @@
 // reached with pread/pwrite on a descriptor that lives for one call only.
 //
 // Porting guide (what this layer does for Linux, and what a port must keep).
-// The drive list and the disks' identity live in disk/linux_drives.cpp,
-// opening and moving sectors in disk/linux_transfer.cpp.
+// The drive list, the disks' identity and what is known of them live in
+// disk/linux_drives.cpp, opening and moving sectors in
+// disk/linux_transfer.cpp, the claim, the checks before a write and the
+// re-read of the partition table in disk/linux_claim.cpp.
 //
 // Drive numbers
 //   MEETVLAG_DRIVES, when set, is a comma-separated list of device or image
@@ -16,7 +18,8 @@
 //   areas. A disk whose size is 0 (a card reader without a card) is listed.
 //   The list is resolved once, at first use, and kept for the process,
 //   with each disk's identity and the kernel name it was last found under
-//   (below); it is the only thing this layer keeps between calls.
+//   (below); it and the claims (further below) are all that this layer
+//   keeps between calls.
 //
 // Keeping a number on its disk
 //   A drive number must keep meaning the same stick across a pull and
@@ -111,16 +114,19 @@
 //   with EBUSY, or flock(LOCK_EX | LOCK_NB) refused, DriveBusy. The
 //   descriptor and its lock are kept until release: one run per stick, and
 //   udev does not probe a disk that is locked so. Release the claim before
-//   the stick is pulled, so that the kernel can give the name to the disk
-//   that comes back.
+//   the stick is to be pulled: the descriptor would keep the pulled disk
+//   open in the kernel.
 //   The first successful claim records the disk's identity: its device
 //   key, its size, /sys/block/X/diskseq where the kernel has it (each newly
 //   attached disk gets a new one), the strong sysfs identity above (weak
 //   or none: a fingerprint of sector 0 without its partition table, which
-//   the run changes, and of sector 1, which it writes back unchanged before
-//   the claim). A later claim must find the same strong identity, or else
-//   the same fingerprint: DriveDifferent otherwise, DriveResized when only
-//   the size changed.
+//   the run changes, and of sector 1, which it only writes back unchanged).
+//   A later claim must find the same strong identity, or else the same
+//   fingerprint: DriveDifferent otherwise, DriveResized when only the size
+//   changed. A new MBR changes the boot code the fingerprint covers: after
+//   the repair a disk without a strong identity is another disk to a claim.
+//   Identical sticks without serials and with the same first two sectors
+//   cannot be told apart; nothing here can.
 //
 // Identity before every write
 //   Once a drive has been claimed, every write first compares the device
@@ -133,8 +139,10 @@
 //   back under the same device number passes the cheap check.
 //
 // Re-reading the partition table (platformRereadPartitions)
-//   BLKRRPART, retried for a moment while udev still holds a partition
-//   open; when it stays busy the partitions are removed one by one with
+//   BLKRRPART, on the claim's descriptor while the drive is claimed (the
+//   kernel refuses a re-read asked on another descriptor while the disk is
+//   held exclusively), retried for a moment while udev still holds a
+//   partition open; when it stays busy the partitions are removed one by one with
 //   BLKPG and it is tried once more. A disk whose partitions the kernel
 //   does not scan (a loop device without -P) and an image have nothing to
 //   re-read: 0. The status is 0, 6 when the drive cannot be opened, 1100

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "disk/disk.h"
 #include "disk/disk_backend.h"
 #include "disk/linux_disk.h"
+#include "record/run_state.h"
 
 namespace {
 
@@ -442,7 +442,7 @@ std::string wholeDiskDev(uint64_t device) {
   if (!name.empty()) {
     const std::string sys = sysPath("/class/block/" + name);
     if (pathExists(sys + "/partition")) {
-      const std::string parent = readAttribute(parentDir(canonicalPath(sys)) + "/dev");
+      std::string parent = readAttribute(parentDir(canonicalPath(sys)) + "/dev");
       if (!parent.empty()) return parent;
     }
   }
@@ -479,6 +479,7 @@ std::string transportOf(const std::string& kernelName, const std::string& device
 
 std::string firstAttribute(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
+    if (path.empty()) continue;
     std::string value = readAttribute(path);
     if (!value.empty()) return value;
   }
@@ -491,10 +492,14 @@ void describeDisk(const std::string& kernelName, DriveFacts* facts) {
   const std::string device = canonicalPath(block + "/device");
   const std::string usb = device.empty() ? std::string() : usbDeviceAbove(device);
   facts->Transport = transportOf(kernelName, device);
-  facts->Vendor = firstAttribute({block + "/device/vendor", usb + "/manufacturer"});
+  // A USB device's own names count where the disk has none.
+  const auto onUsb = [&usb](const char* attribute) {
+    return usb.empty() ? std::string() : usb + attribute;
+  };
+  facts->Vendor = firstAttribute({block + "/device/vendor", onUsb("/manufacturer")});
   facts->Model =
-      firstAttribute({block + "/device/model", block + "/device/name", usb + "/product"});
-  facts->Serial = firstAttribute({usb + "/serial", block + "/device/serial", block + "/serial"});
+      firstAttribute({block + "/device/model", block + "/device/name", onUsb("/product")});
+  facts->Serial = firstAttribute({onUsb("/serial"), block + "/device/serial", block + "/serial"});
   facts->Removable = readAttribute(block + "/removable") == "1";
   facts->ById = byIdLinkOf(kernelName);
 }
@@ -572,7 +577,11 @@ std::vector<std::string> linuxPartitionsOf(const std::string& kernelName) {
   std::vector<std::string> partitions;
   const std::string sys = sysPath("/class/block/" + kernelName);
   for (const std::string& entry : directoryEntries(sys)) {
-    if (pathExists(sys + "/" + entry + "/partition")) partitions.push_back(entry);
+    std::string marker = sys;
+    marker += '/';
+    marker += entry;
+    marker += "/partition";
+    if (pathExists(marker)) partitions.push_back(entry);
   }
   return partitions;
 }

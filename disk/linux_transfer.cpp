@@ -15,9 +15,9 @@
 #include <cstring>
 #include <string>
 
-#include "disk/disk.h"
 #include "disk/disk_backend.h"
 #include "disk/linux_disk.h"
+#include "record/run_state.h"
 
 namespace {
 

@@ -10,26 +10,36 @@ namespace {
 
 constexpr uint64_t PartitionStart = 63;
 constexpr uint64_t SectorsPerTrack = 63;
-// The partition's size field has 32 bits: whole tracks up to there.
-constexpr uint64_t LargestPartition = 0xFFFFFFFFULL / SectorsPerTrack * SectorsPerTrack;
+constexpr uint64_t MaxPartitionEnd = 0xFFFFFFFFULL;
 
-bool answerIsYes() { return upperCase(waitForAnswer()) == "J"; }
+// Only a key pressed after the question was asked answers it.
+bool answerIsYes() {
+  discardTypedKeys();
+  return upperCase(waitForAnswer()) == "J";
+}
 
 }  // namespace
 
-uint64_t safePartitionSectors(uint64_t goodSectors, uint64_t certainSectors) {
+uint64_t safePartitionSectors(uint64_t goodSectors, uint64_t certainSectors,
+                              uint32_t logicalSectorBytes) {
   uint64_t good = goodSectors / SectorsPerMb * SectorsPerMb;
   if (certainSectors != 0 && certainSectors < good) good = certainSectors;
+  // The table counts in the disk's own sectors.
+  uint64_t unit = logicalSectorBytes > SectorSize ? logicalSectorBytes / SectorSize : 1;
+  good /= unit;
+  // Its fields hold 32 bits: the partition ends below 2^32 sectors.
+  if (good > MaxPartitionEnd) good = MaxPartitionEnd;
   // The partition starts at sector 63: those sectors come off first, so
   // that the partition ends inside the good area.
   if (good < PartitionStart) return 0;
   uint64_t room = good - PartitionStart;
-  uint64_t size = room - room % SectorsPerTrack;
-  return size < LargestPartition ? size : LargestPartition;
+  return room - room % SectorsPerTrack;
 }
 
 int writeSafeMbr() {
-  uint64_t size = safePartitionSectors(State.GoodSectors, State.CertainGoodSectors);
+  DriveFacts facts;
+  uint32_t logical = platformDriveFacts(State.DriveNumber, &facts) ? facts.LogicalSectorBytes : 0;
+  uint64_t size = safePartitionSectors(State.GoodSectors, State.CertainGoodSectors, logical);
   loadMbrTemplate();
   putLe32(State.TransferBuffer.Bytes + MbrPartitionSizeOffset, static_cast<uint32_t>(size));
   return writeSector(State.DriveNumber, 0);
@@ -60,7 +70,14 @@ Text offerRepair() {
   printBlankLine();
   printBlankLine();
   setTextColour(ColourBlack);
+  if (writeSafeMbr() != StatusOk) {
+    reportTransferError(WriteFailureText, "-334");
+    return "";
+  }
   printMessageLine("    Gedaan. Verwijder nu de stick veilig, plaats hem weer en formatteer hem.");
-  if (writeSafeMbr() != StatusOk) reportTransferError(WriteFailureText, "-334");
+  // The system must see the new partition before anyone formats it.
+  if (platformRereadPartitions(State.DriveNumber) != StatusOk) {
+    printMessageLine("    (Het systeem kent de nieuwe indeling pas na het opnieuw plaatsen.)");
+  }
   return "";
 }

@@ -14,6 +14,8 @@ Text offerRepair();
 // the status of the write.
 int writeSafeMbr();
 
-// The partition size in sectors for a good area of goodSectors (whole
-// megabytes of it count), kept inside certainSectors when that is not 0.
-uint64_t safePartitionSectors(uint64_t goodSectors, uint64_t certainSectors = 0);
+// The partition size, in the disk's own sectors of logicalSectorBytes, for
+// a good area of goodSectors 512-byte sectors (whole megabytes of it
+// count), kept inside certainSectors when that is not 0.
+uint64_t safePartitionSectors(uint64_t goodSectors, uint64_t certainSectors = 0,
+                              uint32_t logicalSectorBytes = SectorSize);

@@ -50,10 +50,43 @@ void chooseSizeLimit() {
   State.SizeLimitSectors = static_cast<uint64_t>(State.SizeLimitGb) * SectorsPerGb;
 }
 
+namespace {
+
+// What is in the way of a stick that another program or the system uses.
+void refuseStickInUse(int use, const Text& detail) {
+  printBlankLine();
+  switch (use) {
+    case DriveMounted:
+      printMessageLine(leftText("  - De stick is aangekoppeld: " + detail + ".", 79));
+      endRun(
+          "    Ontkoppel hem (umount, of 'ontkoppelen' in het bestandsbeheer) en start opnieuw.");
+    case DriveSwap:
+      printMessageLine(
+          leftText("  - De stick is in gebruik als wisselgeheugen: " + detail + ".", 79));
+      endRun("    Zet dat uit (swapoff) en start opnieuw.");
+    case DriveHeld:
+      printMessageLine(
+          leftText("  - De stick is in gebruik door " + detail + " (dm, md of LVM).", 79));
+      endRun("    Maak hem daar vrij en start opnieuw.");
+    default:
+      endRun("  - De stick is in gebruik door een ander programma; sluit dat en start opnieuw.");
+  }
+}
+
+bool offered(int drive) {
+  DriveFacts facts;
+  // Drive 0, disks of the system, partitions and fixed disks are never
+  // offered, under whatever name.
+  return platformDriveFacts(drive, &facts) && facts.Refusal == RefusalNone;
+}
+
+}  // namespace
+
 void findStick() {
   State.StickOkFlag = false;
   for (State.DriveNumber = 1; State.DriveNumber <= MaxDriveNumber; ++State.DriveNumber) {
     int drive = State.DriveNumber;
+    if (!offered(drive)) continue;
     if (readSector(drive, 0) != StatusOk) continue;
     // A drive that cannot tell its size is never judged by a size left
     // over from another drive.
@@ -62,20 +95,35 @@ void findStick() {
     if (!(State.SectorCount > MinStickSectors && State.SectorCount < State.SizeLimitSectors)) {
       continue;
     }
-    // Write test: sector 1 goes back exactly as read. An unreadable
-    // sector 1 leaves nothing to write back; such a drive is no candidate.
-    if (readSector(drive, 1) != StatusOk) continue;
-    writeSector(drive, 1);
-    if (State.LastStatus == StatusWriteProtected) {
-      printBlankLine();
-      endRun("  - De stick is beveiligd tegen schrijven, haal die eraf er start opnieuw.");
+    // Nothing is written to a disk that is in use, not even sector 1 as
+    // it was: the stick is taken for the run first. One in use is still
+    // shown, so the user can tell which it is and what to do.
+    Text detail;
+    int use = platformClaimDrive(drive, &detail);
+    if (use == DriveGone) continue;
+    if (use == DriveFree) {
+      // Write test: sector 1 goes back exactly as read. An unreadable
+      // sector 1 leaves nothing to write back; such a drive is no candidate.
+      if (readSector(drive, 1) != StatusOk) {
+        platformForgetDrive(drive);
+        continue;
+      }
+      writeSector(drive, 1);
+      if (State.LastStatus == StatusWriteProtected) {
+        printBlankLine();
+        endRun("  - De stick is beveiligd tegen schrijven, haal die eraf er start opnieuw.");
+      }
     }
     printBlankLine();
     printText("  - Het gerapporteerde aantal MB: ", false);
     printText(formatMegabytes(State.SectorCount), false);
     moveCursor(0, 49);
-    printMessageLine("Deze testen? (j/n)");
-    if (lowerCase(waitForAnswer()) == "j") return;
+    printMessageLine(QuestionText);
+    if (lowerCase(waitForAnswer()) == "j") {
+      if (use != DriveFree) refuseStickInUse(use, detail);
+      return;
+    }
+    platformForgetDrive(drive);
   }
   printBlankLine();
   endRun("    Geen stick (meer) gevonden.");

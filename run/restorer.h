@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "run/journal.h"
+
 // Reads [first, first + count) of the stick and keeps it. The status of
 // the read; after a failure nothing of it is kept.
 int saveSectors(uint64_t first, uint64_t count);
@@ -14,7 +16,21 @@ void keepSectors(uint64_t first, uint64_t count, const uint8_t* data);
 
 bool hasSaved();
 
-// The step put the content back itself: nothing is outstanding.
+// Content that is put back by other means than a write of it (the hidden
+// partition): into the journal only, durable when this returns.
+void journalSectors(uint64_t first, uint64_t count, const uint8_t* data);
+// That content is back: the journal holds nothing outstanding.
+void releaseJournal();
+
+// Writes back what a journal left by an interrupted run holds, each
+// range read back and checked; 0, or the status of a failed write.
+int restoreLeftJournal(const LeftJournal& journal);
+
+// The step has written the content back itself: it is read back and
+// checked, and nothing is outstanding any more.
+void settleSaved();
+
+// Forgets what is kept without writing it (a new run).
 void forgetSaved();
 
 // Writes everything kept back, each write tried a few times; when the

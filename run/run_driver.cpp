@@ -2,14 +2,19 @@
 
 #include "console/console.h"
 #include "console/interrupt.h"
+#include "console/screen_layout.h"
+#include "console/text.h"
 #include "disk/disk.h"
 #include "mbr/safe_repair.h"
 #include "run/capacity_probe.h"
 #include "run/drive_selection.h"
+#include "run/journal.h"
 #include "run/mirror_detection.h"
 #include "run/partition_hiding.h"
+#include "run/recovery.h"
 #include "run/restorer.h"
 #include "run/run_end.h"
+#include "run/top_block_scan.h"
 
 namespace {
 
@@ -23,8 +28,22 @@ static_assert(sizeof TitleText == 81 && sizeof StatusLineText == 81);
 
 // On the way out after an interrupt. Every test step has put its sectors
 // back by the time an interrupt is acted on; sector 0 may still be hidden.
+// What cannot be put back stays in the journal.
 void putBackAfterInterrupt() {
   if (State.HidingInEffect) putPartitionBack();
+  closeJournal();
+}
+
+// The journal for the chosen stick, with room for the largest step; the
+// rows printed when there can be none.
+int startJournal() {
+  Text reason;
+  uint64_t room = 2 * topBlockSectors(State.SectorCount) * SectorSize;
+  if (openJournal(driveIdentity(State.DriveNumber), State.SectorCount, room, &reason)) return 0;
+  printBlankLine();
+  printMessageLine(leftText("  - Geen herstelbestand: " + reason + ".", 79));
+  printMessageLine("    De test gaat door; wat hij opslaat, staat dan alleen in het geheugen.");
+  return 3;
 }
 
 }  // namespace
@@ -55,10 +74,11 @@ void runProgram() {
   setInterruptCleanup(putBackAfterInterrupt);
   setUpScreen();
   checkRights();
+  offerRecovery();
   State.SizeLimitGb = 32;
   chooseSizeLimit();
   findStick();
-  replugDialog();
+  replugDialog(startJournal());
   if (probeLastSector()) detectMirroring();
   // A stick good nowhere leaves no room for a partition: nothing to offer.
   if (State.StickOkFlag || safePartitionSectors(State.GoodSectors, State.CertainGoodSectors) == 0) {

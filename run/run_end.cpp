@@ -2,8 +2,11 @@
 
 #include "console/console.h"
 #include "console/screen_layout.h"
+#include "run/journal.h"
 
 void endRun() {
+  // Removed when nothing is outstanding; kept for the next start otherwise.
+  closeJournal();
   printBlankLine();
   printMessageLine("  Druk op een willekeurige toets");
   waitForKey();

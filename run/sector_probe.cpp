@@ -63,7 +63,7 @@ void runTestSequence(uint64_t first, uint64_t count, uint64_t judged, const uint
     std::memcpy(State.TransferBuffer.Bytes, State.SavedSector.Bytes, SectorSize);
     if (writeSector(drive, first) != StatusOk)
       failAfterRestore(WriteFailureText, codes.RestoreWrite);
-    forgetSaved();
+    settleSaved();
   } else {
     restoreOrFail(codes.RestoreWrite);
   }

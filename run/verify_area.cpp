@@ -139,6 +139,7 @@ void saveSet(TaggedSet& set, Findings& found, const char* code) {
     // Nothing is written yet: an interrupt has nothing to put back.
     if (InterruptSignal != 0) {
       forgetSaved();
+      releaseJournal();
       handlePendingInterrupt();
     }
     if (saveSectors(probe, 1) == StatusOk) {
@@ -218,6 +219,8 @@ void restoreAfterFailedWrite(const TaggedSet& set, const char* code) {
   State.LastStatus = status;
   if (tagLeft) failRun(WriteFailureText, code);
   State.LastStatus = lastStatus;
+  // Nothing of the test is left: nothing for the next start to put back.
+  releaseJournal();
   handlePendingInterrupt();
 }
 
@@ -396,9 +399,12 @@ bool repeatsAt(uint64_t x, uint64_t period) {
   }
   int status = restoreSaved();
   // Only x was written: where writes fail it never took the tag.
-  if (status != StatusOk && !isTransferError(status)) {
-    State.LastStatus = status;
-    failRun(WriteFailureText, "-358");
+  if (status != StatusOk) {
+    if (!isTransferError(status)) {
+      State.LastStatus = status;
+      failRun(WriteFailureText, "-358");
+    }
+    releaseJournal();
   }
   handlePendingInterrupt();
   return shows;
@@ -443,9 +449,12 @@ bool sectorKeeps(uint64_t sector, const SequenceCodes& codes, bool buildsTestSec
     // Only this sector is kept: a restore that fails too fails where
     // writes fail, and the sector never took the test.
     int status = restoreSaved();
-    if (status != StatusOk && !isTransferError(status)) {
-      State.LastStatus = status;
-      failRun(WriteFailureText, codes.RestoreWrite);
+    if (status != StatusOk) {
+      if (!isTransferError(status)) {
+        State.LastStatus = status;
+        failRun(WriteFailureText, codes.RestoreWrite);
+      }
+      releaseJournal();
     }
     handlePendingInterrupt();
     return false;
@@ -460,7 +469,7 @@ bool sectorKeeps(uint64_t sector, const SequenceCodes& codes, bool buildsTestSec
   std::memcpy(State.TransferBuffer.Bytes, State.SavedSector.Bytes, SectorSize);
   if (writeSector(drive, sector) != StatusOk)
     failAfterRestore(WriteFailureText, codes.RestoreWrite);
-  forgetSaved();
+  settleSaved();
   handlePendingInterrupt();
   return readBack && matchesTestSector(State.ReadBackSector.Bytes);
 }

@@ -218,9 +218,10 @@ TEST_F(Capacity, mirrorWalksLookWhereTheyShould) {
 
 TEST_F(Capacity, everyTransferFailureHasItsCode) {
   // Drive 1's transfers: 1 sector 0, 2-3 sector 1, 4-5 hiding, 6-7
-  // restoring, 8-12 the probe, 13-17 the first search step. An I/O error
-  // on the sector under test makes it a lost sector and the run goes on
-  // to the verdict; one on sector 0 or on a restoring write ends it.
+  // restoring, 8-12 the probe and 13 its read-back check, 14-18 the first
+  // search step. An I/O error on the sector under test makes it a lost
+  // sector and the run goes on to the verdict; one on sector 0 or on a
+  // restoring write ends it.
   struct Case {
     uint64_t FailAt;
     const char* Line;
@@ -228,9 +229,9 @@ TEST_F(Capacity, everyTransferFailureHasItsCode) {
   } cases[] = {
       {8, "  Leesfout 21-246", true},      {9, "  Schrijffout 21-252", true},
       {10, "  Leesfout 21-255", false},    {11, "  Leesfout 21-257", true},
-      {12, "  Schrijffout 21-261", false}, {13, "  Leesfout 21-278", true},
-      {14, "  Schrijffout 21-280", true},  {15, "  Leesfout 21-282", false},
-      {16, "  Leesfout 21-284", true},     {17, "  Schrijffout 21-286", false},
+      {12, "  Schrijffout 21-261", false}, {14, "  Leesfout 21-278", true},
+      {15, "  Schrijffout 21-280", true},  {16, "  Leesfout 21-282", false},
+      {17, "  Leesfout 21-284", true},     {18, "  Schrijffout 21-286", false},
   };
   for (const Case& c : cases) {
     resetSimDrives();
@@ -270,7 +271,7 @@ TEST_F(Capacity, failuresDuringMirrorDetectionAreNeverASoundVerdict) {
   }
   // From the first transfer after the probe up to the restoring write
   // that ends the looks below the last sector.
-  size_t first = 13, last = 0, lastSectorWrites = 0;
+  size_t first = 14, last = 0, lastSectorWrites = 0;
   for (size_t i = first - 1; i < trace.size() && last == 0; ++i) {
     if (trace[i].Write && trace[i].Lba == 999999 && ++lastSectorWrites == 2) last = i + 1;
   }
@@ -282,14 +283,18 @@ TEST_F(Capacity, failuresDuringMirrorDetectionAreNeverASoundVerdict) {
     SimDrives[1].FailAtTransfer = k;
     RunOutcome outcome = runSession(testFirstStick("n"));
     ASSERT_TRUE(outcome.Ended) << k;
-    // A restoring write that failed once and then went through is no
-    // failure the verdict rests on.
+    // A restoring write that failed once and then went through, or the
+    // read that checks a restore, is no failure the verdict rests on.
     bool retried = false;
     const SimTransfer* previous = nullptr;
     for (const SimTransfer& t : SimTrace) {
       if (t.Drive != 1) continue;
       if (previous != nullptr && previous->Write && previous->Status != 0 && t.Write &&
           t.Lba == previous->Lba && t.Status == 0) {
+        retried = true;
+      }
+      if (previous != nullptr && previous->Write && previous->Status == 0 && !t.Write &&
+          t.Lba == previous->Lba && t.Status != 0) {
         retried = true;
       }
       previous = &t;

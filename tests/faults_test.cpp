@@ -76,6 +76,11 @@ bool failedWriteWasRetried() {
         t.Lba == previous->Lba && t.Status == 0) {
       return true;
     }
+    // The read that checks a restore: the content is back already.
+    if (previous != nullptr && previous->Write && previous->Status == 0 && !t.Write &&
+        t.Lba == previous->Lba && t.Count == previous->Count && t.Status != 0) {
+      return true;
+    }
     previous = &t;
   }
   return false;

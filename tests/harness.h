@@ -42,7 +42,12 @@ extern std::deque<ScriptStep> Script;
 // Null unless a test sets it.
 extern void (*ScriptStepHook)(const ScriptStep& step);
 
+// Each session starts with an empty state directory of its own (the
+// journals), unless KeepJournals is set for it.
 RunOutcome runSession(const std::vector<ScriptStep>& steps);
+extern bool KeepJournals;
+std::string testStateDirectory();
+void removeJournals();
 
 // The screen afterwards.
 std::string screenRow(int row);         // 80 bytes

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# `cmake --install` into a scratch prefix puts in the two programs and their
-# manual pages and nothing else: no test program, no fixture.
+# `cmake --install` into a scratch prefix puts in the two programs (stripped,
+# unless the build says not to), their manual pages, the copyright and the
+# changelog, and nothing else: no test program, no fixture.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR CMAKE
 set -euo pipefail
 build=$1
@@ -30,10 +31,14 @@ expected='./bin
 ./bin/meetvlag
 ./bin/meetvlag-demo
 ./share
+./share/doc
+./share/doc/meetvlag
+./share/doc/meetvlag/changelog.gz
+./share/doc/meetvlag/copyright
 ./share/man
 ./share/man/man1
-./share/man/man1/meetvlag-demo.1
-./share/man/man1/meetvlag.1'
+./share/man/man1/meetvlag-demo.1.gz
+./share/man/man1/meetvlag.1.gz'
 if [[ "$tree" != "$expected" ]]; then
   diff <(printf '%s\n' "$expected") <(printf '%s\n' "$tree") >&2 || true
   fail "the installed tree differs from the expected one (- expected, + installed)"
@@ -50,17 +55,27 @@ for program in meetvlag meetvlag-demo; do
     fail "bin/$program without a terminal said: $(cat "$scratch/stderr")"
 done
 
+strip=$(sed -n 's/^MEETVLAG_INSTALL_STRIP:BOOL=//p' "$build/CMakeCache.txt")
+if [[ "$strip" == ON ]] && command -v readelf >/dev/null; then
+  for program in meetvlag meetvlag-demo; do
+    ! readelf -SW "$prefix/bin/$program" | grep -qE '\.symtab|\.debug_' ||
+      fail "bin/$program is not stripped"
+  done
+fi
+
 for page in meetvlag.1 meetvlag-demo.1; do
-  cmp -s "$source/man/$page" "$prefix/share/man/man1/$page" ||
-    fail "share/man/man1/$page is not man/$page"
+  gzip -dc "$prefix/share/man/man1/$page.gz" | cmp -s - "$source/man/$page" ||
+    fail "share/man/man1/$page.gz is not man/$page"
 done
+cmp -s "$source/packaging/copyright" "$prefix/share/doc/meetvlag/copyright" ||
+  fail "share/doc/meetvlag/copyright is not packaging/copyright"
 
 # man finds the pages where they were installed.
 if command -v man >/dev/null; then
   for name in meetvlag meetvlag-demo; do
     found=$(MANPATH="$prefix/share/man" timeout 30 man -w "$name" 2>/dev/null) || found=
-    [[ "$found" == "$prefix/share/man/man1/$name.1" ]] ||
-      fail "man -w $name found '$found', not $prefix/share/man/man1/$name.1"
+    [[ "$found" == "$prefix/share/man/man1/$name.1.gz" ]] ||
+      fail "man -w $name found '$found', not $prefix/share/man/man1/$name.1.gz"
   done
 fi
 echo "PASS"

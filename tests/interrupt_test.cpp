@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include "console/console.h"
 #include "harness.h"
 
 namespace {
@@ -42,8 +43,8 @@ TEST_F(Interrupts, duringTheTestsEverySectorGetsItsContentBackFirst) {
   struct Case {
     uint64_t At;
     uint64_t Allowed;  // transfers after it, to put everything back
-  } cases[] = {{8, 5},  {9, 5},  {10, 5}, {11, 5}, {12, 5},  {14, 5},
-               {19, 5}, {23, 5}, {30, 5}, {60, 5}, {150, 20}};
+  } cases[] = {{8, 6},  {9, 6},  {10, 6}, {11, 6}, {12, 6},  {14, 6},
+               {19, 6}, {23, 6}, {30, 6}, {60, 6}, {150, 40}};
   for (const Case& c : cases) {
     uint64_t k = c.At;
     SetUp();
@@ -55,7 +56,8 @@ TEST_F(Interrupts, duringTheTestsEverySectorGetsItsContentBackFirst) {
     EXPECT_EQ(outcome.Signal, SIGTERM) << k;
     EXPECT_EQ(firstChangedSector(SimDrives[1]), None) << k;
     // Promptly: at most one more sequence of transfers after the signal
-    // (in the top-block scan: putting the block back).
+    // and the read that checks its restore (in the top-block scan: putting
+    // the block back, a chunk at a time, each read back).
     EXPECT_LE(SimDrives[1].TransferCount, k + c.Allowed) << k;
   }
 }
@@ -73,10 +75,34 @@ TEST_F(Interrupts, duringTheTopBlockScanTheBlockIsPutBack) {
   EXPECT_EQ(findRow("in orde"), 0);
 }
 
-TEST_F(Interrupts, keysTypedAheadAnswerTheNextPrompts) {
-  RunOutcome outcome = runSession({{"\rj nx", nullptr}});
+TEST_F(Interrupts, keysTypedAheadAnswerTheNextPromptsButNotTheRepair) {
+  // Typed at once: the size prompt, the stick, the re-plug; then "j j"
+  // for the repair, which must wait for keys pressed after it is asked.
+  RunOutcome ahead = runSession({{"\rj jj", nullptr}});
+  EXPECT_TRUE(ahead.Stuck);
+  EXPECT_NE(findRow("    Herstellen door een nieuw MBR te schrijven? (j/n)"), 0);
+  EXPECT_EQ(findRow("Gedaan."), 0);
+  EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
+
+  SetUp();
+  RunOutcome answered = runSession({{"\rj jj", nullptr}, {"n", nullptr}, {"x", nullptr}});
+  ASSERT_TRUE(answered.Ended);
+  EXPECT_NE(findRow("Niets geschreven."), 0);
+  EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
+}
+
+TEST_F(Interrupts, keysTypedDuringTheTestDoNotAnswerTheRepair) {
+  // "j j" arrives while the search runs; both questions still wait.
+  SimDrives[1].OnTransfer = [](const SimTransfer&) {
+    if (SimDrives[1].TransferCount == 20) {
+      queueKeyText("j");
+      queueKeyText("j");
+    }
+  };
+  RunOutcome outcome = runSession(testFirstStick("n"));
   ASSERT_TRUE(outcome.Ended);
   EXPECT_NE(findRow("Niets geschreven."), 0);
+  EXPECT_EQ(simPeek(SimDrives[1], 0), simBaseSector(SimDrives[1], 0));
   EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
 }
 

@@ -7,9 +7,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -106,6 +111,43 @@ void useDrives(const std::vector<std::string>& paths) {
   resetLinuxDriveList();
 }
 
+struct MbrEntry {
+  uint32_t Start;
+  uint32_t Sectors;
+  uint8_t Type;
+};
+
+Bytes mbrWith(const std::vector<MbrEntry>& partitions) {
+  Bytes mbr(Sector, 0);
+  for (size_t i = 0; i < partitions.size(); ++i) {
+    const size_t entry = 446 + 16 * i;
+    mbr[entry + 4] = partitions[i].Type;
+    for (size_t b = 0; b < 4; ++b) {
+      mbr[entry + 8 + b] = static_cast<uint8_t>(partitions[i].Start >> (8 * b));
+      mbr[entry + 12 + b] = static_cast<uint8_t>(partitions[i].Sectors >> (8 * b));
+    }
+  }
+  mbr[510] = 0x55;
+  mbr[511] = 0xAA;
+  return mbr;
+}
+
+// Device nodes of new partitions appear a moment after the disk.
+bool waitForPath(const std::string& path) {
+  for (int tries = 0; tries < 100; ++tries) {
+    if (access(path.c_str(), F_OK) == 0) return true;
+    usleep(20000);
+  }
+  return false;
+}
+
+std::string kernelName(const std::string& device) { return device.substr(device.rfind('/') + 1); }
+
+std::string readText(const std::string& path) {
+  int exitCode = 0;
+  return capture("cat " + path, &exitCode);
+}
+
 bool failedNotOpenOrProtect(int status) {
   return status != StatusOk && status != StatusOpenFailed && status != StatusWriteProtected;
 }
@@ -123,11 +165,21 @@ class LinuxDiskTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // Claims hold the devices open: let go of them before the detach.
+    for (int drive = 0; drive <= MaxDriveNumber; ++drive) platformForgetDrive(drive);
+    for (const int fd : Held) close(fd);
+    for (const std::string& swap : Swaps) run("swapoff " + swap);
     for (const std::string& mount : Mounts) run("umount -l " + mount);
-    // A --setro flag outlives the detach: clear it, so the next user of
-    // this loop device gets a writable one.
-    for (const std::string& device : Devices) run("blockdev --setrw " + device);
-    for (const std::string& device : Devices) run("losetup -d " + device);
+    for (const std::string& device : Devices) {
+      // A number that was freed may belong to another test by now.
+      const std::string backing =
+          readText("/sys/block/" + kernelName(device) + "/loop/backing_file");
+      if (backing.rfind(Dir + "/", 0) != 0) continue;
+      // A --setro flag outlives the detach: clear it, so the next user of
+      // this loop device gets a writable one.
+      run("blockdev --setrw " + device);
+      run("losetup -d " + device);
+    }
     if (!Dir.empty()) run("rm -rf " + Dir);
     unsetenv("MEETVLAG_DRIVES");
     resetLinuxDriveList();
@@ -146,9 +198,55 @@ class LinuxDiskTest : public ::testing::Test {
   // in *backing. Empty on failure.
   std::string makeLoop(uint64_t bytes, const std::string& options = "",
                        std::string* backing = nullptr) {
-    const std::string file = makeFile("backing" + std::to_string(Devices.size()), bytes);
+    const std::string file = makeFile("backing" + std::to_string(++Files), bytes);
     if (file.empty()) return {};
     if (backing != nullptr) *backing = file;
+    return attachLoop(file, options);
+  }
+
+  // A loop device with partitions (losetup -P) over a file that starts with
+  // an MBR holding these partitions. A kernel built without MBR support
+  // (KernelReadsMbr false) does not find them: they are then added by hand.
+  std::string makePartitionedLoop(uint64_t bytes, const std::vector<MbrEntry>& partitions,
+                                  std::string* backing = nullptr) {
+    const std::string file = makeFile("backing" + std::to_string(++Files), bytes);
+    if (file.empty() || !writeFile(file, 0, mbrWith(partitions))) return {};
+    if (backing != nullptr) *backing = file;
+    const std::string device = attachLoop(file, "-P");
+    if (device.empty()) return {};
+    const std::string sys = "/sys/block/" + kernelName(device) + "/" + kernelName(device) + "p";
+    KernelReadsMbr = access((sys + "1").c_str(), F_OK) == 0;
+    for (size_t i = 1; i <= partitions.size(); ++i) {
+      const std::string number = std::to_string(i);
+      if (!KernelReadsMbr &&
+          !run("addpart " + device + " " + number + " " + std::to_string(partitions[i - 1].Start) +
+               " " + std::to_string(partitions[i - 1].Sectors))) {
+        return {};
+      }
+      if (!waitForPath(device + "p" + number)) return {};
+    }
+    return device;
+  }
+
+  // Gives a loop device of ours another backing file, by ioctls rather
+  // than two losetup runs, so that the device is free only for a moment.
+  // False when another process took it meanwhile.
+  static bool reattachLoop(const std::string& device, const std::string& file) {
+    const int backing = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    int loop = open(device.c_str(), O_RDWR | O_CLOEXEC);
+    // The kernel lets go of the old file at the last close.
+    const bool cleared = loop >= 0 && ioctl(loop, LOOP_CLR_FD) == 0;
+    if (loop >= 0) close(loop);
+    loop = cleared ? open(device.c_str(), O_RDWR | O_CLOEXEC) : -1;
+    loop_config config{};
+    config.fd = static_cast<uint32_t>(backing);
+    const bool attached = loop >= 0 && backing >= 0 && ioctl(loop, LOOP_CONFIGURE, &config) == 0;
+    if (backing >= 0) close(backing);
+    if (loop >= 0) close(loop);
+    return attached;
+  }
+
+  std::string attachLoop(const std::string& file, const std::string& options) {
     // Other processes may grab the free device between lookup and attach.
     for (int attempt = 0; attempt < 5; ++attempt) {
       int exitCode = 0;
@@ -170,8 +268,12 @@ class LinuxDiskTest : public ::testing::Test {
   }
 
   std::string Dir;
+  int Files = 0;
+  bool KernelReadsMbr = true;
   std::vector<std::string> Devices;
   std::vector<std::string> Mounts;
+  std::vector<std::string> Swaps;
+  std::vector<int> Held;  // descriptors closed at the end
 };
 
 // Sectors past 4 GiB need the upper half of the 64-bit offset; a 32-bit
@@ -617,6 +719,517 @@ TEST_F(LinuxDiskTest, DefaultListStartsWithTheRootDisk) {
   EXPECT_EQ(kernelNames.front(), rootPath.substr(rootPath.rfind('/') + 1));
 }
 
+// --- Claiming a drive, drive 0, facts --------------------------------------
+
+// What a claim test sets up on drive 1: the path, the detail the claim must
+// give, and how to take the obstacle away again.
+struct InUse {
+  std::string Path;
+  std::string Detail;
+  std::function<void()> Undo = [] {};
+};
+
+// Whatever has the disk in use keeps the claim off and is named; once it is
+// gone, the claim succeeds.
+TEST_F(LinuxDiskTest, ClaimIsRefusedWhileTheDiskIsInUse) {
+  const std::vector<MbrEntry> table = {{2048, 8192, 0x83}, {10240, 4096, 0x82}};
+  const uint64_t bytes = 16384 * Sector;
+  struct Case {
+    const char* Name;
+    int Use;
+    std::function<bool(InUse*)> Make;  // false: cannot be set up here
+  };
+  const Case cases[] = {
+      {"nothing in the way", DriveFree,
+       [&](InUse* in) {
+         in->Path = makeLoop(bytes);
+         return !in->Path.empty();
+       }},
+      {"a partition mounted", DriveMounted,
+       [&](InUse* in) {
+         in->Path = makePartitionedLoop(bytes, table);
+         const std::string mount = Dir + "/mount point";  // mountinfo escapes the blank
+         if (in->Path.empty() || mkdir(mount.c_str(), 0700) != 0 ||
+             !run("mkfs.ext2 -q " + in->Path + "p1") ||
+             !run("mount " + in->Path + "p1 '" + mount + "'")) {
+           return false;
+         }
+         Mounts.push_back("'" + mount + "'");
+         in->Detail = in->Path + "p1 op " + mount;
+         in->Undo = [this, mount] { run("umount '" + mount + "'"); };
+         return true;
+       }},
+      {"swap on a partition", DriveSwap,
+       [&](InUse* in) {
+         in->Path = makePartitionedLoop(bytes, table);
+         const std::string swap = in->Path + "p2";
+         if (in->Path.empty() || !run("mkswap " + swap) || !run("swapon " + swap)) return false;
+         Swaps.push_back(swap);
+         in->Detail = swap;
+         in->Undo = [this, swap] { run("swapoff " + swap); };
+         return true;
+       }},
+      {"swap on the whole disk", DriveSwap,
+       [&](InUse* in) {
+         in->Path = makeLoop(bytes);
+         if (in->Path.empty() || !run("mkswap " + in->Path) || !run("swapon " + in->Path)) {
+           return false;
+         }
+         Swaps.push_back(in->Path);
+         in->Detail = in->Path;
+         in->Undo = [this, in] { run("swapoff " + in->Path); };
+         return true;
+       }},
+      {"another exclusive opener", DriveBusy,
+       [&](InUse* in) {
+         in->Path = makeLoop(bytes);
+         const int fd = open(in->Path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+         if (fd < 0) return false;
+         in->Undo = [fd] { close(fd); };
+         return true;
+       }},
+      {"an image behind a loop device", DriveHeld,
+       [&](InUse* in) {
+         in->Path = makeFile("image" + std::to_string(++Files), bytes);
+         const std::string loop = attachLoop(in->Path, "");
+         if (loop.empty()) return false;
+         in->Detail = kernelName(loop);
+         in->Undo = [this, loop] {
+           run("losetup -d " + loop);
+           Devices.erase(std::find(Devices.begin(), Devices.end(), loop));
+         };
+         return true;
+       }},
+      {"an image mounted", DriveMounted,
+       [&](InUse* in) {
+         in->Path = makeFile("image" + std::to_string(++Files), bytes);
+         const std::string mount = Dir + "/image-mount";
+         if (mkdir(mount.c_str(), 0700) != 0 || !run("mkfs.ext2 -q -F " + in->Path) ||
+             !run("mount -o loop " + in->Path + " " + mount)) {
+           return false;
+         }
+         Mounts.push_back(mount);
+         int exitCode = 0;
+         const std::string loop = capture("losetup -j " + in->Path + " -O NAME -n", &exitCode);
+         in->Detail = loop + " op " + mount;
+         in->Undo = [this, mount, in] {
+           run("umount " + mount);
+           // The loop device of the mount goes a moment later.
+           for (int tries = 0; tries < 100 && !linuxLoopsBackedBy(in->Path).empty(); ++tries) {
+             usleep(20000);
+           }
+         };
+         return exitCode == 0 && !loop.empty();
+       }},
+      {"an image locked by another program", DriveBusy,
+       [&](InUse* in) {
+         in->Path = makeFile("image" + std::to_string(++Files), bytes);
+         const int fd = open(in->Path.c_str(), O_RDONLY | O_CLOEXEC);
+         if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+         in->Undo = [fd] { close(fd); };
+         return true;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    InUse in;
+    if (!c.Make(&in)) {
+      ADD_FAILURE() << "cannot set up: " << c.Name;
+      continue;
+    }
+    useDrives({"", in.Path});
+    std::string detail = "stale";
+    EXPECT_EQ(platformClaimDrive(1, &detail), c.Use);
+    EXPECT_EQ(detail, in.Detail);
+    in.Undo();
+    EXPECT_EQ(platformClaimDrive(1, &detail), DriveFree);
+    EXPECT_EQ(detail, "");
+    platformForgetDrive(1);
+  }
+}
+
+// One run per stick: while one process holds the claim, another (a second
+// meetvlag) gets DriveBusy, and so does udev's probe lock; after the
+// release the other one gets it.
+TEST_F(LinuxDiskTest, ASecondClaimerIsTurnedAway) {
+  const std::string loop = makeLoop(4096 * Sector);
+  const std::string large = makeLoop(4096 * Sector, "--sector-size 4096");
+  const std::string image = makeFile("image", 4096 * Sector);
+  ASSERT_FALSE(loop.empty());
+  ASSERT_FALSE(large.empty());
+  ASSERT_FALSE(image.empty());
+  auto claimInChild = [] {
+    const pid_t child = fork();
+    if (child == 0) {
+      platformForgetDrive(1);  // the copy of the parent's claim is not this one's
+      _exit(platformClaimDrive(1, nullptr));
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  auto probeLockTaken = [](const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool taken = fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (fd >= 0) close(fd);
+    return taken;
+  };
+  for (const std::string& path : {loop, large, image}) {
+    SCOPED_TRACE(path);
+    useDrives({"", path});
+    ASSERT_EQ(platformClaimDrive(1, nullptr), DriveFree);
+    EXPECT_EQ(claimInChild(), DriveBusy);
+    EXPECT_TRUE(probeLockTaken(path));
+    // Claiming again in the same process gives the claim back, not Busy.
+    EXPECT_EQ(platformClaimDrive(1, nullptr), DriveFree);
+    platformReleaseDrive(1);
+    EXPECT_FALSE(probeLockTaken(path));
+    EXPECT_EQ(claimInChild(), DriveFree);
+  }
+}
+
+// Once claimed, a drive is written only while the disk behind its path is
+// the one claimed: another disk there gives 6 and is not written, and so
+// does every write after it until a claim has found the first disk again.
+TEST_F(LinuxDiskTest, AnotherDiskBehindTheDriveIsNeverWritten) {
+  const uint64_t sectors = 4096;
+  struct Case {
+    const char* Name;
+    bool Image;      // the drive is an image file rather than a loop device
+    bool SameStart;  // the newcomer starts with the same sectors 0 and 1
+    uint64_t OtherSectors;
+    bool Reattach;  // the same loop device, attached to another file
+    int Claim;      // what a claim says of the newcomer
+  };
+  const Case cases[] = {
+      {"another disk", false, false, sectors, false, DriveDifferent},
+      {"same start, other size", false, true, 2 * sectors, false, DriveResized},
+      // Without a strong identity only content tells disks apart: a copy of
+      // the start passes, as identical sticks without serials do.
+      {"same start and size", false, true, sectors, false, DriveFree},
+      {"another image file", true, false, sectors, false, DriveDifferent},
+      // Last: it may lose its loop device to another process.
+      {"loop device attached anew", false, false, sectors, true, DriveDifferent},
+  };
+  const Bytes start = pattern(0, 2, 100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string firstBacking;
+    std::string first;
+    if (c.Image) {
+      first = firstBacking = makeFile("first" + std::to_string(++Files), sectors * Sector);
+    } else {
+      first = makeLoop(sectors * Sector, "", &firstBacking);
+    }
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(writeFile(firstBacking, 0, start));
+    const std::string otherBacking =
+        makeFile("other" + std::to_string(++Files), c.OtherSectors * Sector);
+    ASSERT_FALSE(otherBacking.empty());
+    const Bytes otherStart = c.SameStart ? start : pattern(0, 2, 101);
+    ASSERT_TRUE(writeFile(otherBacking, 0, otherStart));
+    const std::string link = Dir + "/drive" + std::to_string(Files);
+    ASSERT_EQ(symlink(first.c_str(), link.c_str()), 0);
+    useDrives({"", link});
+    ASSERT_EQ(platformClaimDrive(1, nullptr), DriveFree);
+    Bytes data = pattern(9, 1, 102);
+    ASSERT_EQ(transfer(1, 9, data, true), StatusOk);
+    platformReleaseDrive(1);  // as when the stick is pulled
+
+    std::string newcomer;
+    if (c.Reattach) {
+      // Same device number and size; only the diskseq tells the change.
+      if (!reattachLoop(first, otherBacking)) {
+        Devices.erase(std::find(Devices.begin(), Devices.end(), first));
+        GTEST_SKIP() << first << " was taken by another process while it was free";
+      }
+      newcomer = first;
+    } else if (c.Image) {
+      ASSERT_EQ(rename(otherBacking.c_str(), firstBacking.c_str()), 0);
+      newcomer = firstBacking;
+    } else {
+      newcomer = attachLoop(otherBacking, "");
+      ASSERT_FALSE(newcomer.empty());
+      ASSERT_EQ(unlink(link.c_str()), 0);
+      ASSERT_EQ(symlink(newcomer.c_str(), link.c_str()), 0);
+    }
+    const std::string newBacking = c.Image ? firstBacking : otherBacking;
+    const Bytes before = readFile(newBacking, 0, 16);
+    Bytes write = pattern(9, 1, 103);
+    EXPECT_EQ(transfer(1, 9, write, true), StatusOpenFailed);
+    EXPECT_EQ(transfer(1, 0, write, true), StatusOpenFailed);
+    Bytes read(2 * Sector, 0);
+    EXPECT_EQ(transfer(1, 0, read, false), StatusOk);  // reads go on
+    EXPECT_EQ(read, otherStart);
+    EXPECT_EQ(platformClaimDrive(1, nullptr), c.Claim);
+    EXPECT_EQ(transfer(1, 9, write, true), c.Claim == DriveFree ? StatusOk : StatusOpenFailed);
+    if (c.Claim != DriveFree) {
+      EXPECT_EQ(readFile(newBacking, 0, 16), before) << "the newcomer was written";
+    }
+    if (!c.Image && !c.Reattach) {
+      // The first disk back behind the path: still no write before a claim.
+      ASSERT_EQ(unlink(link.c_str()), 0);
+      ASSERT_EQ(symlink(first.c_str(), link.c_str()), 0);
+      Bytes again = pattern(9, 1, 104);
+      if (c.Claim != DriveFree) {
+        EXPECT_EQ(transfer(1, 9, again, true), StatusOpenFailed);
+        EXPECT_EQ(readFile(firstBacking, 9, 1), data);
+      }
+      EXPECT_EQ(platformClaimDrive(1, nullptr), DriveFree);
+      EXPECT_EQ(transfer(1, 9, again, true), StatusOk);
+      EXPECT_EQ(readFile(firstBacking, 9, 1), again);
+    }
+    platformForgetDrive(1);
+  }
+}
+
+// Drive 0 is never written, under whatever name: as itself, as another
+// drive with the same path, through a link, as a partition of its disk, or
+// as a hard link to its image. Reads still work.
+TEST_F(LinuxDiskTest, DriveZeroIsNeverWrittenUnderAnyName) {
+  std::string loopBacking;
+  const std::string loop = makePartitionedLoop(4096 * Sector, {{2048, 1024, 0x0C}}, &loopBacking);
+  const std::string image = makeFile("system-image", 4096 * Sector);
+  const std::string other = makeLoop(4096 * Sector);
+  ASSERT_FALSE(loop.empty());
+  ASSERT_FALSE(image.empty());
+  ASSERT_FALSE(other.empty());
+  ASSERT_TRUE(writeFile(image, 0, pattern(0, 4096, 110)));
+  const std::string loopLink = Dir + "/loop-link";
+  const std::string imageLink = Dir + "/image-link";
+  const std::string imageHardLink = Dir + "/image-hard-link";
+  ASSERT_EQ(symlink(loop.c_str(), loopLink.c_str()), 0);
+  ASSERT_EQ(symlink(image.c_str(), imageLink.c_str()), 0);
+  ASSERT_EQ(link(image.c_str(), imageHardLink.c_str()), 0);
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Drives;  // drive 0 first
+    std::string Backing;              // what must stay as it is
+  };
+  const Case cases[] = {
+      {"loop device", {loop, loop, loopLink, loop + "p1", other}, loopBacking},
+      {"image", {image, image, imageLink, imageHardLink, other}, image},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(writeFile(c.Backing, 0, pattern(0, 4096, 110)));
+    useDrives(c.Drives);
+    for (int drive = 0; drive < 4; ++drive) {
+      SCOPED_TRACE("drive " + std::to_string(drive));
+      DriveFacts facts{};
+      EXPECT_TRUE(platformDriveFacts(drive, &facts));
+      EXPECT_EQ(facts.Refusal, RefusalSystemDisk);
+      for (const uint64_t lba : {uint64_t{0}, uint64_t{2048}, uint64_t{4095}}) {
+        Bytes data = pattern(lba, 1, 111);
+        EXPECT_EQ(transfer(drive, lba, data, true), StatusSystemDisk) << lba;
+      }
+      EXPECT_NE(platformClaimDrive(drive, nullptr), DriveFree);
+      EXPECT_EQ(platformRereadPartitions(drive), StatusSystemDisk);
+      Bytes read(Sector, 0);
+      EXPECT_EQ(transfer(drive, 0, read, false), StatusOk);
+    }
+    EXPECT_EQ(readFile(c.Backing, 0, 4096), pattern(0, 4096, 110));
+    DriveFacts facts{};
+    EXPECT_TRUE(platformDriveFacts(4, &facts));  // another disk, for contrast
+    EXPECT_EQ(facts.Refusal, RefusalNone);
+    Bytes data = pattern(0, 1, 112);
+    EXPECT_EQ(transfer(4, 0, data, true), StatusOk);
+  }
+}
+
+// What the drive list tells of each drive, before any claim.
+TEST_F(LinuxDiskTest, DriveFactsDescribeTheDrive) {
+  const std::string plain = makeLoop(3000 * Sector);
+  const std::string large = makeLoop(1000 * 4096, "--sector-size 4096");
+  const std::string parted = makePartitionedLoop(4096 * Sector, {{2048, 1024, 0x0C}});
+  const std::string image = makeFile("image", 5000 * Sector + 100);
+  const std::string link = Dir + "/link";
+  ASSERT_FALSE(plain.empty());
+  ASSERT_FALSE(large.empty());
+  ASSERT_FALSE(parted.empty());
+  ASSERT_FALSE(image.empty());
+  ASSERT_EQ(symlink(plain.c_str(), link.c_str()), 0);
+  useDrives({"", plain, large, parted + "p1", image, Dir, "/nonexistent/meetvlag", link});
+  struct Case {
+    int Drive;
+    bool Present;
+    std::string Node;
+    std::string Transport;
+    uint64_t Sectors;
+    uint32_t LogicalSectorBytes;
+    int Refusal;
+  };
+  const Case cases[] = {
+      {0, false, "", "", 0, 512, RefusalAbsent},
+      {1, true, plain, "", 3000, 512, RefusalNone},
+      {2, true, large, "", 8000, 4096, RefusalNone},
+      {3, true, parted + "p1", "", 1024, 512, RefusalPartition},
+      {4, true, image, "file", 5000, 512, RefusalNone},
+      {5, true, Dir, "", 0, 512, RefusalNotBlockDevice},
+      {6, false, "", "", 0, 512, RefusalAbsent},
+      {7, true, plain, "", 3000, 512, RefusalNone},  // the kernel name, not the link
+      {8, false, "", "", 0, 512, RefusalAbsent},
+      {16, false, "", "", 0, 512, RefusalAbsent},
+      {-1, false, "", "", 0, 512, RefusalAbsent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("drive " + std::to_string(c.Drive));
+    DriveFacts facts{};
+    facts.Vendor = "stale";
+    EXPECT_EQ(platformDriveFacts(c.Drive, &facts), c.Present);
+    EXPECT_EQ(facts.Present, c.Present);
+    EXPECT_EQ(facts.Node, c.Node);
+    EXPECT_EQ(facts.Transport, c.Transport);
+    EXPECT_EQ(facts.Sectors, c.Sectors);
+    EXPECT_EQ(facts.LogicalSectorBytes, c.LogicalSectorBytes);
+    EXPECT_EQ(facts.Refusal, c.Refusal);
+    EXPECT_FALSE(facts.Removable);
+    EXPECT_EQ(facts.Vendor, "");
+    EXPECT_EQ(facts.ById, "");
+  }
+}
+
+// Reads, geometry, facts and claims open the disk read-only: closing a
+// descriptor opened for writing has udev probe the whole disk again. Only
+// writes do; the watch sees those, which shows it would see the others.
+TEST_F(LinuxDiskTest, OnlyWritesOpenTheDiskForWriting) {
+  const std::string device = makeLoop(4096 * Sector);
+  ASSERT_FALSE(device.empty());
+  useDrives({"", device});
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  Held.push_back(watch);
+  ASSERT_GE(inotify_add_watch(watch, device.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE), 0);
+  auto closes = [watch] {
+    std::map<uint32_t, int> seen;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(watch, buffer, sizeof buffer)) > 0) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        ++seen[event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)];
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return seen;
+  };
+  Bytes data(8 * Sector, 0);
+  bool ok = false;
+  DriveFacts facts{};
+  const std::pair<const char*, std::function<void()>> steps[] = {
+      {"read", [&] { EXPECT_EQ(transfer(1, 0, data, false), StatusOk); }},
+      {"geometry", [&] { EXPECT_EQ(geometrySectors(1, &ok), 4096U); }},
+      {"facts", [&] { EXPECT_TRUE(platformDriveFacts(1, &facts)); }},
+      {"claim",
+       [&] {
+         EXPECT_EQ(platformClaimDrive(1, nullptr), DriveFree);
+         platformReleaseDrive(1);
+       }},
+      {"reread", [&] { EXPECT_EQ(platformRereadPartitions(1), StatusOk); }},
+  };
+  // Events are read after each step: inotify merges repeats of one event.
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    step();
+    std::map<uint32_t, int> seen = closes();
+    EXPECT_EQ(seen[IN_CLOSE_WRITE], 0);
+    EXPECT_GE(seen[IN_CLOSE_NOWRITE], 1);
+  }
+  EXPECT_EQ(transfer(1, 0, data, true), StatusOk);
+  std::map<uint32_t, int> seen = closes();
+  EXPECT_EQ(seen[IN_CLOSE_WRITE], 1);
+}
+
+// After sector 0 got a new table, the kernel's partitions are the new
+// table's (none on a kernel built without MBR support, where the old ones
+// were added by hand): also while the drive is claimed. A partition held
+// open keeps the old table, and the call says so; a disk the kernel does
+// not scan, and an image, have nothing to re-read.
+TEST_F(LinuxDiskTest, RereadingPartitionsShowsTheNewTable) {
+  std::string backing;
+  const std::vector<MbrEntry> first = {{2048, 1000, 0x0C}, {4096, 700, 0x83}};
+  const std::string device = makePartitionedLoop(16384 * Sector, first, &backing);
+  const std::string unscanned = makeLoop(16384 * Sector);
+  const std::string image = makeFile("image", 16384 * Sector);
+  ASSERT_FALSE(device.empty());
+  ASSERT_FALSE(unscanned.empty());
+  ASSERT_FALSE(image.empty());
+  const std::string sys = "/sys/block/" + kernelName(device) + "/" + kernelName(device) + "p";
+  auto kernelTable = [&] {
+    std::vector<std::string> partitions;
+    for (int i = 1; i <= 4; ++i) {
+      const std::string dir = sys + std::to_string(i);
+      if (access(dir.c_str(), F_OK) != 0) continue;
+      partitions.push_back(std::to_string(i) + ": " + readText(dir + "/start") + " " +
+                           readText(dir + "/size"));
+    }
+    return partitions;
+  };
+  auto expected = [&](const std::vector<MbrEntry>& table) {
+    std::vector<std::string> partitions;
+    for (size_t i = 0; KernelReadsMbr && i < table.size(); ++i) {
+      partitions.push_back(std::to_string(i + 1) + ": " + std::to_string(table[i].Start) + " " +
+                           std::to_string(table[i].Sectors));
+    }
+    return partitions;
+  };
+  const std::vector<std::string> firstTable = {"1: 2048 1000", "2: 4096 700"};
+  ASSERT_EQ(kernelTable(), firstTable);
+  useDrives({"", device, unscanned, image});
+  ASSERT_EQ(platformClaimDrive(1, nullptr), DriveFree);
+
+  const std::vector<MbrEntry> second = {{2048, 3000, 0x0C}, {8192, 500, 0x83}};
+  Bytes table = mbrWith(second);
+  ASSERT_EQ(transfer(1, 0, table, true), StatusOk);
+  EXPECT_EQ(platformRereadPartitions(1), StatusOk);
+  EXPECT_EQ(kernelTable(), expected(second));
+
+  if (!KernelReadsMbr) {
+    ASSERT_TRUE(run("addpart " + device + " 1 2048 3000"));
+    ASSERT_TRUE(run("addpart " + device + " 2 8192 500"));
+  }
+  ASSERT_TRUE(waitForPath(device + "p1"));
+  const int held = open((device + "p1").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const std::vector<MbrEntry> third = {{4096, 2000, 0x0C}};
+  table = mbrWith(third);
+  ASSERT_EQ(transfer(1, 0, table, true), StatusOk);
+  const int status = platformRereadPartitions(1);
+  close(held);
+  EXPECT_TRUE(failedNotOpenOrProtect(status)) << status;
+  EXPECT_EQ(kernelTable(), std::vector<std::string>{"1: 2048 3000"});  // the open one stays
+  EXPECT_EQ(platformRereadPartitions(1), StatusOk);
+  EXPECT_EQ(kernelTable(), expected(third));
+
+  Bytes other = mbrWith(first);
+  EXPECT_EQ(transfer(2, 0, other, true), StatusOk);
+  EXPECT_EQ(platformRereadPartitions(2), StatusOk);
+  EXPECT_EQ(transfer(3, 0, other, true), StatusOk);
+  EXPECT_EQ(platformRereadPartitions(3), StatusOk);
+  EXPECT_EQ(platformRereadPartitions(4), StatusOpenFailed);
+  EXPECT_EQ(readFile(backing, 0, 1), table);
+}
+
+// The system's own list: drive 0, the root disk, is refused and cannot be
+// claimed.
+TEST_F(LinuxDiskTest, TheRootDiskIsNeverOffered) {
+  unsetenv("MEETVLAG_DRIVES");
+  resetLinuxDriveList();
+  if (linuxDrivePath(0).empty()) GTEST_SKIP() << "no root disk found here";
+  DriveFacts facts{};
+  EXPECT_TRUE(platformDriveFacts(0, &facts));
+  EXPECT_EQ(facts.Refusal, RefusalSystemDisk);
+  std::string detail;
+  EXPECT_NE(platformClaimDrive(0, &detail), DriveFree);
+  EXPECT_FALSE(detail.empty());
+  for (int drive = 1; drive <= MaxDriveNumber; ++drive) {
+    if (!platformDriveFacts(drive, &facts)) continue;
+    EXPECT_TRUE(facts.Refusal == RefusalNone || facts.Refusal == RefusalNotRemovable ||
+                facts.Refusal == RefusalSystemDisk)
+        << facts.Node << " " << facts.Refusal;
+  }
+}
+
 // --- Disks found without udev ----------------------------------------------
 
 namespace fs = std::filesystem;
@@ -954,6 +1567,238 @@ TEST_F(LinuxDiskIdentityTest, ByIdLinksAndListedPathsAreUsedAsGiven) {
   EXPECT_EQ(linuxDrivePath(1), link);
   EXPECT_EQ(transfer(1, 0, data, false), StatusOk);
   EXPECT_EQ(data, pattern(0, 1, 90));
+}
+
+// Without MEETVLAG_DRIVES only USB and MMC/SD disks, and disks flagged
+// removable, are offered; the names come from sysfs.
+TEST_F(LinuxDiskIdentityTest, OnlyRemovableDisksAreOffered) {
+  const std::string stick = makeLoop(2048 * Sector);
+  ASSERT_FALSE(stick.empty());
+  struct Case {
+    const char* Name;
+    Identity Disk;
+    bool RemovableFlag;
+    const char* Transport;
+    const char* Model;
+    const char* Serial;
+    int Refusal;
+  };
+  const Case cases[] = {
+      {"sdb",
+       {.UsbSerial = "4C530001", .Model = "Cruzer Blade"},
+       false,
+       "usb",
+       "Cruzer Blade",
+       "4C530001",
+       RefusalNone},
+      {"sdc",
+       {.Wwid = "naa.5000c500a1b2c3d4", .Model = "Ultra"},
+       false,
+       "scsi",
+       "Ultra",
+       "",
+       RefusalNotRemovable},
+      {"sdd",
+       {.Wwid = "naa.5000c500a1b2ffff", .Model = "Ultra"},
+       true,
+       "scsi",
+       "Ultra",
+       "",
+       RefusalNone},
+      {"mmcblk0", {.Cid = "035344534336344780a1b2c3d4013b00"}, false, "mmc", "", "", RefusalNone},
+      {"nvme0n1",
+       {.BlockWwid = "eui.0025388b91b2c3d4"},
+       false,
+       "nvme",
+       "",
+       "",
+       RefusalNotRemovable},
+  };
+  clearSystem();
+  for (const Case& c : cases) {
+    plug(c.Name, c.Disk, stick);
+    if (c.RemovableFlag) writeText(Sys + "/block/" + c.Name + "/removable", "1");
+  }
+  resolve();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int drive = 1;  // the list is in name order
+    while (drive <= MaxDriveNumber && linuxDrivePath(drive) != DevRoot + "/" + c.Name) ++drive;
+    DriveFacts facts{};
+    ASSERT_TRUE(platformDriveFacts(drive, &facts));
+    EXPECT_EQ(facts.Node, DevRoot + "/" + c.Name);
+    EXPECT_EQ(facts.Transport, c.Transport);
+    EXPECT_EQ(facts.Model, c.Model);
+    EXPECT_EQ(facts.Serial, c.Serial);
+    EXPECT_EQ(facts.Vendor, c.Disk.Model != nullptr ? "SanDisk" : "");
+    EXPECT_EQ(facts.Removable, c.RemovableFlag);
+    EXPECT_EQ(facts.Sectors, 2048U);
+    EXPECT_EQ(facts.Refusal, c.Refusal);
+  }
+  // Named in MEETVLAG_DRIVES, the same disks are offered whatever they are.
+  setenv("MEETVLAG_DRIVES", (",," + DevRoot + "/sdc," + DevRoot + "/nvme0n1").c_str(), 1);
+  resetLinuxDriveList();
+  for (const int drive : {2, 3}) {
+    DriveFacts facts{};
+    ASSERT_TRUE(platformDriveFacts(drive, &facts));
+    EXPECT_EQ(facts.Refusal, RefusalNone) << drive;
+  }
+}
+
+// A disk that another block device rests on (dm, md, LVM), directly or
+// through a partition, is not claimed; the holder is named.
+TEST_F(LinuxDiskIdentityTest, HeldDisksAreNotClaimed) {
+  const Identity usbStick{.UsbSerial = "4C530001", .Model = "Cruzer Blade"};
+  const std::string stick = makeLoop(2048 * Sector);
+  ASSERT_FALSE(stick.empty());
+  struct Case {
+    const char* Name;
+    const char* HolderOf;  // nullptr: none; "" the disk; else a partition
+    const char* Holder;
+    int Use;
+  };
+  const Case cases[] = {
+      {"no holder", nullptr, "", DriveFree},
+      {"held by dm", "", "dm-0", DriveHeld},
+      {"partition held by md", "sdb1", "md127", DriveHeld},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    clearSystem();
+    plug("sdb", usbStick, stick);
+    // How sysfs finds a disk by its number, and its partition.
+    const fs::path block = fs::canonical(Sys + "/block/sdb");
+    fs::create_directories(Sys + "/dev/block");
+    fs::create_directories(Sys + "/class/block");
+    fs::create_directory_symlink(block, Sys + "/dev/block/" + deviceNumber(stick));
+    fs::create_directory_symlink(block, Sys + "/class/block/sdb");
+    fs::create_directories(block / "holders");
+    fs::create_directories(block / "sdb1" / "holders");
+    writeText(block / "sdb1" / "partition", "1");
+    writeText(block / "sdb1" / "dev", "259:99");
+    fs::create_directory_symlink(block / "sdb1", Sys + "/class/block/sdb1");
+    if (c.HolderOf != nullptr) {
+      const fs::path holders = *c.HolderOf == '\0' ? block / "holders" : block / "sdb1" / "holders";
+      fs::create_directories(holders / c.Holder);
+    }
+    resolve();
+    std::string detail;
+    EXPECT_EQ(platformClaimDrive(1, &detail), c.Use);
+    EXPECT_EQ(detail, c.Holder);
+    platformForgetDrive(1);
+  }
+}
+
+// Without MEETVLAG_DRIVES every disk under the root file system is the
+// system disk: here the root is a dm device over sdb and sdc, and a btrfs
+// file system that spans it and sde. Drive 0 is sdb; sdc and sde are
+// refused and never written, sdd is a stick.
+TEST_F(LinuxDiskIdentityTest, DisksUnderTheRootFileSystemAreNeverWritten) {
+  struct stat root {};
+  ASSERT_EQ(stat("/", &root), 0);
+  if (major(root.st_dev) == 0) GTEST_SKIP() << "the root file system has no device number here";
+  const std::string rootDev =
+      std::to_string(major(root.st_dev)) + ":" + std::to_string(minor(root.st_dev));
+  const char* const names[] = {"sdb", "sdc", "sdd", "sde"};
+  std::map<std::string, std::string> backing;
+  clearSystem();
+  int serial = 0;
+  for (const char* name : names) {
+    const std::string device = makeLoop(2048 * Sector, "", &backing[name]);
+    ASSERT_FALSE(device.empty());
+    ASSERT_TRUE(writeFile(backing[name], 0, pattern(0, 8, 120)));
+    const std::string usbSerial = "4C53000" + std::to_string(++serial);
+    plug(name, {.UsbSerial = usbSerial.c_str(), .Model = "Cruzer Blade"}, device);
+    fs::create_directories(Sys + "/class/block");
+    fs::create_directory_symlink(fs::canonical(Sys + "/block/" + name),
+                                 Sys + "/class/block/" + name);
+  }
+  const fs::path dm = Sys + "/devices/virtual/block/dm-0";
+  fs::create_directories(dm / "slaves" / "sdb");
+  fs::create_directories(dm / "slaves" / "sdc");
+  writeText(dm / "dev", rootDev);
+  fs::create_directory_symlink(dm, Sys + "/block/dm-0");
+  fs::create_directory_symlink(dm, Sys + "/class/block/dm-0");
+  fs::create_directories(Sys + "/dev/block");
+  fs::create_directory_symlink(dm, Sys + "/dev/block/" + rootDev);
+  fs::create_directories(Sys + "/fs/btrfs/7e57/devices/dm-0");
+  fs::create_directories(Sys + "/fs/btrfs/7e57/devices/sde");
+  fs::create_directories(Sys + "/fs/btrfs/0the4/devices/sdd");  // another file system
+  resolve();
+  ASSERT_EQ(linuxDrivePath(0), DevRoot + "/sdb");
+  struct Case {
+    int Drive;
+    const char* Name;
+    int Refusal;
+    int Write;
+  };
+  const Case cases[] = {
+      {0, "sdb", RefusalSystemDisk, StatusSystemDisk},
+      {1, "sdc", RefusalSystemDisk, StatusSystemDisk},
+      {2, "sdd", RefusalNone, StatusOk},
+      {3, "sde", RefusalSystemDisk, StatusSystemDisk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(linuxDrivePath(c.Drive), DevRoot + "/" + c.Name);
+    DriveFacts facts{};
+    ASSERT_TRUE(platformDriveFacts(c.Drive, &facts));
+    EXPECT_EQ(facts.Refusal, c.Refusal);
+    Bytes data = pattern(0, 8, 121);
+    EXPECT_EQ(transfer(c.Drive, 0, data, true), c.Write);
+    EXPECT_EQ(readFile(backing[c.Name], 0, 8), pattern(0, 8, c.Write == StatusOk ? 121 : 120));
+  }
+}
+
+// A disk with a strong identity is known again by it alone when it is
+// claimed anew: another serial is another stick even with the same content,
+// and the same serial the same stick even with other content.
+TEST_F(LinuxDiskIdentityTest, AStrongIdentityDecidesAClaimAnew) {
+  const Identity first{.UsbSerial = "4C530001", .Model = "Cruzer Blade"};
+  const Identity second{.UsbSerial = "4C530002", .Model = "Cruzer Blade"};
+  const Identity noSerial{.UsbSerial = "", .Model = "Cruzer Blade"};
+  std::string stickBacking;
+  std::string copyBacking;
+  const std::string stick = makeLoop(2048 * Sector, "", &stickBacking);
+  const std::string other = makeLoop(2048 * Sector, "", &copyBacking);
+  ASSERT_FALSE(stick.empty());
+  ASSERT_FALSE(other.empty());
+  ASSERT_TRUE(writeFile(stickBacking, 0, pattern(0, 2, 130)));
+  ASSERT_TRUE(writeFile(copyBacking, 0, pattern(0, 2, 131)));
+  struct Case {
+    const char* Name;
+    Identity Now;
+    bool SameDevice;  // the same loop device (same content) or the other one
+    int Claim;
+  };
+  const Case cases[] = {
+      {"same serial, same device", first, true, DriveFree},
+      {"same serial, other content", first, false, DriveFree},
+      {"other serial, same content", second, true, DriveDifferent},
+      {"no serial any more", noSerial, true, DriveDifferent},
+  };
+  // The path is given, so sysfs is asked by device number.
+  auto plugAs = [&](const Identity& identity, const std::string& node) {
+    plug("sdb", identity, node);
+    fs::create_directories(Sys + "/dev/block");
+    fs::create_directory_symlink(fs::canonical(Sys + "/block/sdb"),
+                                 Sys + "/dev/block/" + deviceNumber(node));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    clearSystem();
+    fs::remove_all(Sys + "/dev");
+    plugAs(first, stick);
+    setenv("MEETVLAG_DRIVES", ("," + DevRoot + "/sdb").c_str(), 1);
+    resolve();
+    ASSERT_EQ(platformClaimDrive(1, nullptr), DriveFree);
+    platformReleaseDrive(1);
+    unplug("sdb");
+    fs::remove_all(Sys + "/dev");
+    plugAs(c.Now, c.SameDevice ? stick : other);
+    EXPECT_EQ(platformClaimDrive(1, nullptr), c.Claim);
+    platformForgetDrive(1);
+  }
 }
 
 }  // namespace

@@ -44,17 +44,28 @@ add_test(NAME install_tree
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_test.sh ${CMAKE_BINARY_DIR}
                  ${CMAKE_SOURCE_DIR} ${CMAKE_COMMAND})
 
-set(meetvlag_package_tests man_lint_mandoc man_lint_groff man_render install_tree)
+add_test(NAME readme_setup COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/setup_test.sh ${CMAKE_SOURCE_DIR})
+
+set(meetvlag_package_tests man_lint_mandoc man_lint_groff man_render install_tree readme_setup)
 
 # A sanitizer build links the sanitizer runtimes: its package is no package.
 if(NOT MEETVLAG_SANITIZE)
   add_test(NAME package_deb
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package_test.sh ${CMAKE_BINARY_DIR}
-                   ${PROJECT_VERSION} ${CMAKE_CPACK_COMMAND})
-  set_tests_properties(package_deb PROPERTIES TIMEOUT 600)
-  list(APPEND meetvlag_package_tests package_deb)
+                   ${PROJECT_VERSION} ${CMAKE_CPACK_COMMAND} ${CMAKE_SOURCE_DIR})
+  add_test(NAME package_lintian
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/lintian_test.sh ${CMAKE_BINARY_DIR}
+                   ${CMAKE_CPACK_COMMAND})
+  # Its own build from scratch, so it runs beside the others.
+  add_test(NAME package_release_build
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/release_test.sh ${CMAKE_SOURCE_DIR}
+                   ${PROJECT_VERSION} ${CMAKE_COMMAND} ${CMAKE_CPACK_COMMAND}
+                   "${CMAKE_GENERATOR}" ${CMAKE_CXX_COMPILER})
+  set_tests_properties(package_deb package_lintian PROPERTIES TIMEOUT 600)
+  set_tests_properties(package_release_build PROPERTIES TIMEOUT 1200)
+  list(APPEND meetvlag_package_tests package_deb package_lintian package_release_build)
 endif()
 
 set_tests_properties(${meetvlag_package_tests} PROPERTIES LABELS package SKIP_RETURN_CODE 77)
-set_tests_properties(man_lint_mandoc man_lint_groff man_render install_tree
+set_tests_properties(man_lint_mandoc man_lint_groff man_render install_tree readme_setup
                      PROPERTIES TIMEOUT 120)

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: built with cpack, its control fields
-# and contents checked, unpacked into a scratch root, and the unpacked
-# meetvlag-demo run in a real terminal (tmux, 80 x 25) through to a verdict.
-# Usage: package_test.sh BUILD_DIR VERSION CPACK
-# Exit 77 (skip) when dpkg-deb, cpack or tmux is missing.
+# and contents checked, unpacked into a scratch root, its binaries, manual
+# pages, copyright and changelog looked at, and the unpacked meetvlag-demo
+# run in a real terminal (tmux, 80 x 25) through to a verdict.
+# Usage: package_test.sh BUILD_DIR VERSION CPACK SOURCE_DIR
+# Exit 77 (skip) when dpkg-deb, cpack, tmux or readelf is missing.
 set -euo pipefail
 build=$1
 version=$2
 cpack=${3:-cpack}
+source=${4:-$(dirname "$0")/..}
 
-for tool in dpkg-deb dpkg tmux timeout "$cpack"; do
+for tool in dpkg-deb dpkg tmux timeout readelf gzip "$cpack"; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool not found"
     exit 77
@@ -53,8 +55,11 @@ field() { timeout 60 dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Version)" == "$version" ]] || fail "Version: $(field Version)"
 [[ "$(field Architecture)" == "$arch" ]] || fail "Architecture: $(field Architecture)"
 [[ "$(field Section)" == utils ]] || fail "Section: $(field Section)"
-[[ "$(field Maintainer)" == "Meetvlag developers" ]] || fail "Maintainer: $(field Maintainer)"
-[[ -n "$(field Description)" ]] || fail "no Description"
+[[ "$(field Priority)" == optional ]] || fail "Priority: $(field Priority)"
+[[ "$(field Maintainer)" == "Meetvlag developers <meetvlag@example.org>" ]] ||
+  fail "Maintainer: $(field Maintainer)"
+[[ "$(field Description)" == "test USB sticks and memory cards for fake capacity"$'\n'* ]] ||
+  fail "Description: $(field Description)"
 
 depends=$(field Depends)
 echo "Depends: $depends"
@@ -78,10 +83,14 @@ expected='./usr/
 ./usr/bin/meetvlag
 ./usr/bin/meetvlag-demo
 ./usr/share/
+./usr/share/doc/
+./usr/share/doc/meetvlag/
+./usr/share/doc/meetvlag/changelog.gz
+./usr/share/doc/meetvlag/copyright
 ./usr/share/man/
 ./usr/share/man/man1/
-./usr/share/man/man1/meetvlag-demo.1
-./usr/share/man/man1/meetvlag.1'
+./usr/share/man/man1/meetvlag-demo.1.gz
+./usr/share/man/man1/meetvlag.1.gz'
 if [[ "$contents" != "$expected" ]]; then
   diff <(printf '%s\n' "$expected") <(printf '%s\n' "$contents") >&2 || true
   fail "the package holds other files than expected (- expected, + in the package)"
@@ -91,6 +100,53 @@ root=$scratch/root
 timeout 60 dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x failed"
 demo=$root/usr/bin/meetvlag-demo
 [[ -x "$demo" ]] || fail "usr/bin/meetvlag-demo is not executable"
+
+# --- Binaries: stripped and hardened --------------------------------------------
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+for program in meetvlag meetvlag-demo; do
+  binary=$root/usr/bin/$program
+  sections=$(readelf -SW "$binary")
+  headers=$(readelf -lW "$binary")
+  dynamic=$(readelf -dW "$binary")
+  symbols=$(readelf --dyn-syms -W "$binary")
+  ! grep -qE '\.symtab|\.debug_|\.comment' <<<"$sections" || fail "$program is not stripped"
+  grep -q 'Elf file type is DYN' <<<"$headers" || fail "$program is not position-independent"
+  grep -q 'GNU_RELRO' <<<"$headers" || fail "$program has no read-only relocations"
+  grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" ||
+    fail "$program does not bind at start (-z now)"
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
+  # Fortified calls need the optimiser.
+  if [[ "$build_type" != Debug && "$build_type" != "" ]]; then
+    grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "$program has no fortified libc calls"
+  fi
+done
+
+# --- Manual pages and changelog: gzip -9n, the sources unchanged ------------------
+# The header: magic, deflate, no flags (so no file name), a zero time stamp,
+# and the extra flag of maximum compression.
+gzipHeader() { od -A n -t x1 -N 10 "$1" | tr -d ' \n'; }
+for pair in usr/share/man/man1/meetvlag.1.gz:man/meetvlag.1 \
+  usr/share/man/man1/meetvlag-demo.1.gz:man/meetvlag-demo.1 \
+  usr/share/doc/meetvlag/changelog.gz:packaging/changelog; do
+  packed=$root/${pair%%:*}
+  original=$source/${pair#*:}
+  [[ "$(gzipHeader "$packed")" == 1f8b08000000000002* ]] ||
+    fail "${pair%%:*} is not compressed with gzip -9n: header $(gzipHeader "$packed")"
+  gzip -dc "$packed" | cmp -s - "$original" || fail "${pair%%:*} is not ${pair#*:}"
+done
+first=$(gzip -dc "$root/usr/share/doc/meetvlag/changelog.gz" | head -1)
+[[ "$first" == "meetvlag ($version) "* ]] ||
+  fail "the changelog's latest entry is not version $version: $first"
+
+# --- Copyright: machine-readable, GPL-3.0+, the licence's full text pointed to ----
+copyright=$root/usr/share/doc/meetvlag/copyright
+[[ "$(head -1 "$copyright")" == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
+  fail "copyright has no machine-readable Format line"
+grep -qx 'License: GPL-3.0+' "$copyright" || fail "copyright names no GPL-3.0+"
+grep -qF '/usr/share/common-licenses/GPL-3' "$copyright" ||
+  fail "copyright does not point to /usr/share/common-licenses/GPL-3"
+grep -qx ' *Version 3, 29 June 2007' "$source/LICENSE" ||
+  fail "LICENSE is not the GPL version 3"
 
 # --- The unpacked demo in a terminal -------------------------------------------
 # No status line: the pane is the whole 80 x 25 window.

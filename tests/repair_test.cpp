@@ -1,7 +1,6 @@
 // The repair offer and the safe MBR it writes.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "console/console.h"
@@ -44,7 +43,7 @@ uint64_t sizeFromText(const std::string& goodMbText, uint64_t certainSectors) {
   uint64_t good = static_cast<uint64_t>(numberValue(goodMbText)) * 2048;
   if (certainSectors != 0 && certainSectors < good) good = certainSectors;
   if (good < 63) return 0;
-  return std::min<uint64_t>((good - 63) - (good - 63) % 63, 4294967292);
+  return (good - 63) - (good - 63) % 63;
 }
 
 TEST(SafeSize, partitionEndsInsideTheGoodArea) {
@@ -57,8 +56,6 @@ TEST(SafeSize, partitionEndsInsideTheGoodArea) {
       {4096 * 2048, "4096", {0xA1, 0xFF, 0x7F, 0x00}},
       {63 * 2048, "63", {0xC1, 0xF7, 0x01, 0x00}},
       {1049, "0,512", {0x00, 0x00, 0x00, 0x00}},
-      // The 32-bit size field holds at most 4294967292 sectors (whole tracks).
-      {(uint64_t{1} << 33) + 5000, "4194306,441", {0xFC, 0xFF, 0xFF, 0xFF}},
       {2048 + 5, "1,002", {0xA1, 0x07, 0x00, 0x00}},
   };
   for (const Case& c : cases) {
@@ -80,11 +77,32 @@ TEST(SafeSize, partitionEndsInsideTheGoodArea) {
 }
 
 TEST(SafeSize, fromSectorsAgreesWithTheTextOnScreen) {
-  for (uint64_t good = 0; good < (uint64_t{1} << 33); good = good * 5 / 4 + 977) {
+  for (uint64_t good = 0; good < (uint64_t{1} << 32); good = good * 5 / 4 + 977) {
     for (uint64_t certain : {uint64_t{0}, good / 2, good - good / 7, good + 1}) {
       EXPECT_EQ(safePartitionSectors(good, certain), sizeFromText(formatMegabytes(good), certain))
           << good << " " << certain;
     }
+  }
+}
+
+TEST(SafeSize, theTableCountsInTheDisksOwnSectorsAndHoldsThirtyTwoBits) {
+  struct Case {
+    uint64_t Good, Certain;
+    uint32_t Logical;
+    uint64_t Size;
+  } cases[] = {
+      // 512 MiB good on a 4 KiB-sector stick: 131072 sectors of its own.
+      {1048576, 0, 4096, (131072 - 63) / 63 * 63},
+      {1048576, 524288, 4096, (65536 - 63) / 63 * 63},
+      {2048, 0, 4096, (256 - 63) / 63 * 63},
+      {2047, 0, 4096, 0},
+      // 4 TB good: the partition ends below 2^32 sectors.
+      {uint64_t{1} << 33, 0, 512, (0xFFFFFFFFULL - 63) / 63 * 63},
+  };
+  for (const Case& c : cases) {
+    uint64_t size = safePartitionSectors(c.Good, c.Certain, c.Logical);
+    EXPECT_EQ(size, c.Size) << c.Good << " " << c.Logical;
+    EXPECT_LE((63 + size) * (c.Logical / 512), c.Certain != 0 ? c.Certain : c.Good);
   }
 }
 
@@ -158,14 +176,16 @@ TEST_F(Repair, anyOtherKeyDeclines) {
   }
 }
 
-TEST_F(Repair, failedWriteShowsItsLineBelowTheDoneLine) {
+TEST_F(Repair, failedWriteShowsItsLineAndNoDoneLine) {
   std::vector<ScriptStep> steps = testFirstStick("j", "j");
   steps.insert(steps.begin() + 4, {"", [] { SimDrives[1].ReadOnly = true; }});
   RunOutcome outcome = runSession(steps);
   ASSERT_TRUE(outcome.Ended);
-  int done = findRow("    Gedaan. Verwijder nu de stick veilig");
-  ASSERT_NE(done, 0);
-  EXPECT_EQ(screenRow(done + 3), padded("  Schrijffout 19-334"));
+  EXPECT_EQ(findRow("Gedaan."), 0);
+  int sure = findRow("Zeker weten? (j/n)");
+  ASSERT_NE(sure, 0);
+  EXPECT_EQ(screenRow(sure + 4), padded("  Schrijffout 19-334"));
+  EXPECT_EQ(SimDrives[1].RereadCount, 0);
   EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
 }
 

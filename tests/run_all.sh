@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds the program twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs the tests in both builds.
+# UndefinedBehaviorSanitizer), warnings as errors, and runs the tests in
+# both builds. The package tests also build a Release from scratch.
+# MEETVLAG_JOBS caps the parallel jobs (all processors by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${MEETVLAG_JOBS:-$(nproc)}
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMEETVLAG_WERROR=ON
 cmake --build build -j "$jobs"
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMEETVLAG_SANITIZE=ON
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMEETVLAG_SANITIZE=ON \
+  -DMEETVLAG_WERROR=ON
 cmake --build build-sanitize -j "$jobs"
 
 status=0

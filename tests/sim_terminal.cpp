@@ -1,5 +1,9 @@
 // The terminal backend of the tests: scripted key bytes, no output, and
 // the end of the process turned into an exception the harness catches.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -9,6 +13,7 @@
 #include "console/terminal_backend.h"
 #include "harness.h"
 #include "record/run_state.h"
+#include "run/journal.h"
 #include "run/run_driver.h"
 
 std::deque<ScriptStep> Script;
@@ -32,6 +37,8 @@ bool Continuing = false;
 
 void terminalStart() {}
 void terminalPresent() {}
+// The script's keys are those pressed from now on: nothing to drop.
+void terminalDiscardInput() {}
 
 size_t terminalReadInput(uint8_t* buffer, size_t size, int timeoutMs) {
   (void)timeoutMs;
@@ -63,7 +70,43 @@ void terminalRelease(bool terminalGone) {
   throw ProgramEnded{-1, InterruptSignal, terminalGone ? 1 : 0};
 }
 
+bool KeepJournals = false;
+
+void removeJournalsFrom(const std::string& directory) {
+  DIR* handle = opendir(directory.c_str());
+  if (handle == nullptr) return;
+  while (const dirent* entry = readdir(handle)) {
+    if (entry->d_name[0] != '.') unlink((directory + "/" + entry->d_name).c_str());
+  }
+  closedir(handle);
+}
+
+std::string testStateDirectory() {
+  // Never destroyed: the exit handler registered below runs after the
+  // destructors of statics whose initialization it interrupted.
+  static const std::string& directory = *new std::string([] {
+    char pattern[] = "/tmp/meetvlag-state-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    std::string path = made != nullptr ? made : "/tmp";
+    setenv("MEETVLAG_STATE_DIR", path.c_str(), 1);
+    // Gone with the test process.
+    std::atexit([] {
+      removeJournalsFrom(testStateDirectory());
+      rmdir(testStateDirectory().c_str());
+    });
+    return path;
+  }());
+  return directory;
+}
+
+void removeJournals() { removeJournalsFrom(testStateDirectory()); }
+
 RunOutcome runSession(const std::vector<ScriptStep>& steps) {
+  // A session that never reached its end leaves its journal open.
+  closeJournal();
+  testStateDirectory();
+  if (!KeepJournals) removeJournals();
+  KeepJournals = false;
   Script.assign(steps.begin(), steps.end());
   IdleReads = 0;
   Continuing = false;

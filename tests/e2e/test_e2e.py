@@ -518,7 +518,7 @@ class RepeatingStick(EndToEnd):
         self.through_replug(pane)
         rows = pane.wait_for(REPAIR_QUESTION, timeout=60)
         # The verdict is written over the question and is two columns shorter.
-        self.assertEqual(rows[QUESTION_ROW - 1], size_row("512", REPEATING + "n)"))
+        self.assertEqual(rows[QUESTION_ROW - 1], size_row("512", REPEATING))
         self.assert_colour(pane, QUESTION_ROW, 49, RED, len(REPEATING))
         good, text = good_mb(rows)
         self.assertEqual(rows[QUESTION_ROW + 1], padded(GOOD_LABEL + text))
@@ -556,7 +556,7 @@ class HiddenFakes(EndToEnd):
     def test_wrap_at_3_gb(self):
         wrap = 3 * GIB
         pane, rows, flash, before = self.run_to_verdict("--wrap", str(wrap))
-        self.assertEqual(rows[QUESTION_ROW - 1], size_row("30528", REPEATING + "n)"))
+        self.assertEqual(rows[QUESTION_ROW - 1], size_row("30528", REPEATING))
         self.assert_colour(pane, QUESTION_ROW, 49, RED, len(REPEATING))
         good, text = good_mb(rows)
         self.assertLessEqual(good, wrap / MIB, text)
@@ -644,7 +644,7 @@ class CommonFakes(EndToEnd):
         pane, rows, flash, before = self.run_to_verdict("--wrap", str(wrap), size=size, downs=6)
         self.assertEqual(rows[5], padded(
             "  De stick is kleiner dan 2049GB (stel bij met pijl op of neer, Enter is OK)."))
-        self.assertEqual(rows[QUESTION_ROW - 1], size_row("1907348,632", REPEATING + "n)"))
+        self.assertEqual(rows[QUESTION_ROW - 1], size_row("1907348,632", REPEATING))
         self.assert_good_near(rows, wrap)
         self.finish(pane, flash, before)
 

@@ -152,6 +152,8 @@ class Pane:
                 "set -g remain-on-exit off\n"
             )
         script = os.path.join(self.dir, "run.sh")
+        # Each pane keeps its journals to itself unless the test says where.
+        env = {"MEETVLAG_STATE_DIR": os.path.join(self.dir, "state"), **(env or {})}
         exports = "".join(
             "export %s=%s\n" % (k, shlex.quote(v)) for k, v in (env or {}).items()
         )

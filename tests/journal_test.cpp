@@ -1,0 +1,235 @@
+// The undo journal: whatever point a run is killed at, the next start
+// puts every sector back; a damaged journal is never written back.
+#include "run/journal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "record/run_state.h"
+
+namespace {
+
+// The process dies here: nothing after this point runs.
+struct Killed {};
+
+uint64_t bulkWrites = 0;
+uint64_t singleWrites = 0;
+
+void setUpDrives() {
+  resetSimDrives();
+  SimDrives[0] = soundStick(500000000);
+  bulkWrites = 0;
+  singleWrites = 0;
+}
+
+// Runs a session that is killed when kill says so; the journal file stays
+// as the killed process left it.
+void runUntilKilled(const std::vector<ScriptStep>& steps,
+                    std::function<bool(const SimTransfer&)> kill) {
+  SimDrives[1].OnTransfer = [kill](const SimTransfer& t) {
+    if (t.Write) ++(t.Count > 1 ? bulkWrites : singleWrites);
+    if (kill(t)) throw Killed{};
+  };
+  bool killed = false;
+  try {
+    runSession(steps);
+  } catch (const Killed&) {
+    killed = true;
+  }
+  SimDrives[1].OnTransfer = nullptr;
+  closeJournal();
+  ASSERT_TRUE(killed);
+}
+
+// Writes to drive 1 in the trace from mark on.
+size_t writesSince(size_t mark) {
+  size_t writes = 0;
+  for (size_t i = mark; i < SimTrace.size(); ++i)
+    writes += SimTrace[i].Drive == 1 && SimTrace[i].Write;
+  return writes;
+}
+
+// The next start, answering the recovery question; then the script ends.
+RunOutcome startAgain(const std::string& answer) {
+  KeepJournals = true;
+  return runSession(keysOf({answer}));
+}
+
+class Journal : public ::testing::Test {
+ protected:
+  void SetUp() override { setUpDrives(); }
+};
+
+}  // namespace
+
+TEST_F(Journal, everyKillPointIsPutBackAtTheNextStart) {
+  struct Case {
+    const char* Where;
+    bool Limbo;
+    std::function<bool(const SimTransfer&)> Kill;
+    std::vector<ScriptStep> Keys;
+  } cases[] = {
+      {"at the re-plug prompt", false, [](const SimTransfer&) { return false; },
+       keysOf({"\r", "j"})},
+      {"during the tag writes", false,
+       [](const SimTransfer& t) { return t.Write && bulkWrites == 3; }, testFirstStick("n")},
+      {"while the block is put back", false,
+       [](const SimTransfer& t) { return t.Write && bulkWrites == 20; }, testFirstStick("n")},
+      // Single writes: sector 1, hiding, putting back, then the tests.
+      {"in the bisection", true,
+       [](const SimTransfer& t) { return t.Write && t.Count == 1 && singleWrites == 6; },
+       testFirstStick("n")},
+      {"right after the last-sector probe's test write", false,
+       [](const SimTransfer& t) { return t.Write && t.Count == 1 && singleWrites == 4; },
+       testFirstStick("n")},
+  };
+  for (const Case& c : cases) {
+    setUpDrives();
+    SimDrives[1] = c.Limbo ? limboStick(1000000, 524288) : soundStick(1000000);
+    SimDrives[1].Identity = "stick-a";
+    if (std::string(c.Where) == "at the re-plug prompt") {
+      // The script ends at the re-plug prompt: killed there.
+      RunOutcome waiting = runSession(c.Keys);
+      ASSERT_TRUE(waiting.Stuck) << c.Where;
+      closeJournal();
+      ASSERT_NE(simPeek(SimDrives[1], 0), simBaseSector(SimDrives[1], 0)) << "not hidden";
+    } else {
+      runUntilKilled(c.Keys, c.Kill);
+      if (::testing::Test::HasFatalFailure()) return;
+      ASSERT_NE(firstChangedSector(SimDrives[1]), None) << c.Where << ": nothing to put back";
+    }
+    RunOutcome next = startAgain("j");
+    EXPECT_TRUE(next.Stuck) << c.Where;
+    EXPECT_EQ(screenRow(4), padded("  Een onderbroken test heeft sectoren van deze stick nog niet "
+                                   "teruggezet:"))
+        << c.Where << "\n"
+        << screenText();
+    EXPECT_NE(findRow("    Teruggezet."), 0) << c.Where << "\n" << screenText();
+    EXPECT_EQ(firstChangedSector(SimDrives[1]), None) << c.Where;
+    EXPECT_TRUE(findLeftJournals().empty()) << c.Where;
+  }
+}
+
+TEST_F(Journal, theContentIsInTheJournalBeforeTheFirstOverwrite) {
+  SimDrives[1] = soundStick(1000000);
+  runUntilKilled(testFirstStick("n"), [](const SimTransfer& t) { return t.Write && t.Count > 1; });
+  std::vector<LeftJournal> left = findLeftJournals();
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_FALSE(left[0].Damaged);
+  // A sector in each of the 64 strata, then the top block, a chunk an entry.
+  ASSERT_EQ(left[0].Ranges.size(), 64u + 4u);
+  for (size_t i = 0; i < 64; ++i) EXPECT_EQ(left[0].Ranges[i].Count, 1u);
+  EXPECT_EQ(left[0].Ranges[64].First, 1000000u - 8192u);
+  std::vector<uint8_t> content(512);
+  for (const JournalRange& range : left[0].Ranges) {
+    for (uint64_t i = 0; i < range.Count; i += 511) {
+      ASSERT_TRUE(leftJournalRead(left[0], range.Offset + static_cast<int64_t>(i * 512), 512,
+                                  content.data()));
+      std::array<uint8_t, 512> base = simBaseSector(SimDrives[1], range.First + i);
+      EXPECT_TRUE(std::equal(base.begin(), base.end(), content.begin())) << range.First + i;
+    }
+  }
+  struct stat info {};
+  ASSERT_EQ(stat(left[0].Path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(Journal, aDamagedJournalIsNeverWrittenBack) {
+  SimDrives[1] = soundStick(1000000);
+  runUntilKilled(testFirstStick("n"),
+                 [](const SimTransfer& t) { return t.Write && bulkWrites == 5; });
+  std::vector<LeftJournal> left = findLeftJournals();
+  ASSERT_EQ(left.size(), 1u);
+  uint64_t changed = firstChangedSector(SimDrives[1]);
+  ASSERT_NE(changed, None);
+  // One byte of the saved content flipped.
+  int fd = open(left[0].Path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  uint8_t byte = 0;
+  off_t at = left[0].Ranges[2].Offset + 1234;
+  ASSERT_EQ(pread(fd, &byte, 1, at), 1);
+  byte ^= 0x40;
+  ASSERT_EQ(pwrite(fd, &byte, 1, at), 1);
+  close(fd);
+  size_t mark = SimTrace.size();
+  RunOutcome next = startAgain("j");
+  EXPECT_TRUE(next.Stuck);
+  EXPECT_EQ(screenRow(4), padded("  Een herstelbestand is beschadigd en wordt niet gebruikt:"));
+  EXPECT_EQ(findRow("terugzetten? (j/n)"), 0);
+  EXPECT_EQ(writesSince(mark), 0u);
+  EXPECT_EQ(firstChangedSector(SimDrives[1]), changed);
+  EXPECT_EQ(findLeftJournals().size(), 1u);
+}
+
+TEST_F(Journal, aJournalForAnAbsentStickIsKeptAndMentioned) {
+  SimDrives[1] = soundStick(1000000);
+  SimDrives[1].Identity = "stick-a";
+  runUntilKilled(testFirstStick("n"),
+                 [](const SimTransfer& t) { return t.Write && bulkWrites == 5; });
+  SimDrive killedStick = SimDrives[1];
+  // Another stick in its place: same size, another serial.
+  SimDrives[1] = soundStick(1000000);
+  SimDrives[1].Identity = "stick-b";
+  size_t mark = SimTrace.size();
+  RunOutcome next = startAgain("x");
+  EXPECT_TRUE(next.Stuck);
+  EXPECT_EQ(screenRow(4),
+            padded("  Er is een herstelbestand voor een stick die niet geplaatst is:"));
+  EXPECT_EQ(findRow("terugzetten? (j/n)"), 0);
+  EXPECT_EQ(writesSince(mark), 0u);
+  ASSERT_EQ(findLeftJournals().size(), 1u);
+  // Back with the right stick, it is offered.
+  SimDrives[1] = killedStick;
+  RunOutcome recovered = startAgain("j");
+  EXPECT_TRUE(recovered.Stuck);
+  EXPECT_NE(findRow("    Teruggezet."), 0) << screenText();
+  EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
+}
+
+TEST_F(Journal, declinedRecoveryKeepsTheJournal) {
+  SimDrives[1] = soundStick(1000000);
+  runUntilKilled(testFirstStick("n"),
+                 [](const SimTransfer& t) { return t.Write && bulkWrites == 5; });
+  RunOutcome next = startAgain("n");
+  EXPECT_TRUE(next.Stuck);
+  EXPECT_NE(findRow("    Niet teruggezet; het herstelbestand blijft bewaard."), 0);
+  EXPECT_EQ(findLeftJournals().size(), 1u);
+  EXPECT_NE(firstChangedSector(SimDrives[1]), None);
+}
+
+TEST_F(Journal, withoutRoomTheRunSaysSoAndGoesOnInMemory) {
+  SimDrives[1] = limboStick(1000000, 524288);
+  std::string saved = testStateDirectory();
+  // A state directory that cannot be made: its parent is a file.
+  char file[] = "/tmp/meetvlag-not-a-directory-XXXXXX";
+  int fd = mkstemp(file);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  setenv("MEETVLAG_STATE_DIR", (std::string(file) + "/state").c_str(), 1);
+  bool sawWarning = false;
+  std::vector<ScriptStep> steps = keysOf({"\r", "j"});
+  steps.push_back({"", [&] { sawWarning = findRow("  - Geen herstelbestand: ") != 0; }});
+  std::vector<ScriptStep> rest = keysOf({" ", "n", "x"});
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  RunOutcome outcome = runSession(steps);
+  setenv("MEETVLAG_STATE_DIR", saved.c_str(), 1);
+  unlink(file);
+  ASSERT_TRUE(outcome.Ended);
+  EXPECT_TRUE(sawWarning);
+  // Cleared with the re-plug text: the verdict stands on the question row.
+  EXPECT_EQ(findRow("Geen herstelbestand"), 0);
+  int verdict = findRow("Deze stick is fout.");
+  ASSERT_NE(verdict, 0);
+  EXPECT_EQ(screenRow(verdict), padded(sizeLine("488,281").substr(0, 48) + "Deze stick is fout."));
+  EXPECT_NE(findRow("Aantal goede MB aan 't begin: 255,999"), 0);
+  EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
+}
