@@ -313,9 +313,12 @@ class Pane:
         self.binary = None
         self.output = None
         self.status_file = None
+        # A state directory of its own: journals other runs left behind in
+        # the system's are not this session's business.
         self.env = {"PATH": os.environ.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin"),
                     "HOME": os.environ.get("HOME", "/root"),
-                    "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
+                    "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8",
+                    "MEETVLAG_STATE_DIR": work}
 
     def tmux(self, *args, check=True):
         return run(["tmux", "-L", self.socket, *args], check=check, env=self.env, timeout=30)
