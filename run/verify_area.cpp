@@ -583,8 +583,14 @@ uint64_t searchBehindCache(uint64_t lostAt, uint64_t cacheSectors, int barRow) {
   uint64_t passSectors = cacheSectors + ChunkSectors;
   // About three rounds: probes, the pass, the reads.
   WorkBar bar = startWorkBar(barRow, 3 * (2 * passSectors + 4 * SearchProbes));
-  while (high - low > 1 && (high - low) * 512 > high) {
-    uint64_t gaps = std::min(SearchProbes + 1, high - low);
+  // As many probes per round as the pass has transfers: behind a small
+  // cache a round is cheap, and more rounds of fewer probes cost less.
+  uint64_t passTransfers = 2 * ((passSectors + ChunkSectors - 1) / ChunkSectors);
+  uint64_t probes = std::min(SearchProbes, passTransfers);
+  // Cheap rounds go on to the sector; dear ones stop within 0.2 %.
+  bool toTheSector = passTransfers <= 8;
+  while (high - low > 1 && (toTheSector || (high - low) * 512 > high)) {
+    uint64_t gaps = std::min(probes + 1, high - low);
     TaggedSet set;
     for (uint64_t i = 1; i < gaps; ++i) {
       uint64_t probe = low + (high - low) / gaps * i;
