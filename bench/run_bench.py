@@ -22,6 +22,12 @@ Cases (targets are reported, never asserted):
   5  peak resident set (VmHWM) at the last prompt
   6  what the top-block scan costs on a sound 32 GB stick, and why its block
      is the size it is
+  7  time to a verdict on the cheap-stick model (the latencies of case 1
+     plus a throughput limit: reads 20 MiB/s, writes 8 MiB/s) for a sound
+     32 GB stick, a limbo fake, a limbo fake behind a 128 MiB write cache and
+     a 2 TB claim that wraps at 32 GB (and a 32 GB one at 4 GB), each against f3probe (non-destructive,
+     it puts back what it wrote) on the same fake stick: times, their ratio,
+     bytes written and requests
 
 Needs root, tmux, losetup, /dev/fuse, fusermount3 and g++ (or $CXX). Takes
 about a minute; whatever it sets up (tmux servers, loop devices, FUSE
@@ -56,6 +62,8 @@ STICK_BYTES = 32 * GIB
 STICK_SECTORS = STICK_BYTES // SECTOR
 READ_LATENCY_US = 1000
 WRITE_LATENCY_US = 10000
+READ_RATE = 20 * (1 << 20)  # bytes per second, cheap sticks
+WRITE_RATE = 8 * (1 << 20)
 SCAN_BLOCK = 32768  # the top block up to 2^26 sectors
 CHUNK = 2048  # the scan's transfers: 1 MiB
 
@@ -68,6 +76,15 @@ SOUND = "Deze stick is in orde."
 FAULTY = "Deze stick is fout."
 REPEATING = "Deze stick fout."
 GOOD_LABEL = "Aantal goede MB aan 't begin:"
+
+CHEAP_FAKES = [
+    ("sound", "sound 32 GB", STICK_BYTES, []),
+    ("limbo", "limbo 32 GB / 4 GB", STICK_BYTES, ["--real", "4G"]),
+    ("cached", "limbo 32 GB / 4 GB, 128 MiB cache", STICK_BYTES,
+     ["--real", "4G", "--cache", str(128 * MIB // SECTOR)]),
+    ("wrap2t", "2 TB wrapping at 32 GB", 2000000000000, ["--wrap", "32G"]),
+    ("wrap4g", "32 GB wrapping at 4 GB", STICK_BYTES, ["--wrap", "4G"]),
+]
 
 FAKES = [
     ("sound", "sound 32 GB", []),
@@ -248,12 +265,14 @@ class IoCounters:
 
 
 class FakeStick:
-    def __init__(self, directory, options, latency):
+    def __init__(self, directory, options, latency, size=STICK_BYTES, rates=False):
         self.dir = directory
-        argv = [ATTACH, "up", directory, "--size", str(STICK_BYTES), *options]
+        argv = [ATTACH, "up", directory, "--size", str(size), *options]
         if latency:
             argv += ["--read-latency-us", str(READ_LATENCY_US),
                      "--write-latency-us", str(WRITE_LATENCY_US)]
+        if rates:
+            argv += ["--read-rate", str(READ_RATE), "--write-rate", str(WRITE_RATE)]
         CLEANUPS.add("fake stick " + directory, run, [ATTACH, "down", directory], False)
         self.dev = run(argv).strip()
         self.latency = latency
@@ -294,9 +313,12 @@ class Pane:
         self.binary = None
         self.output = None
         self.status_file = None
+        # A state directory of its own: journals other runs left behind in
+        # the system's are not this session's business.
         self.env = {"PATH": os.environ.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin"),
                     "HOME": os.environ.get("HOME", "/root"),
-                    "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
+                    "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8",
+                    "MEETVLAG_STATE_DIR": work}
 
     def tmux(self, *args, check=True):
         return run(["tmux", "-L", self.socket, *args], check=check, env=self.env, timeout=30)
@@ -424,9 +446,11 @@ def verdict_of(rows):
 # --- case 1, 2, 5, 6: whole sessions -----------------------------------------
 
 
-def session(ctx, kind, options, latency, plain=False):
+def session(ctx, kind, options, latency, plain=False, size=STICK_BYTES, rates=False,
+            then=None):
     """One run of meetvlag from the size prompt to its end. Returns what
-    was measured of the test phases (Space to the verdict screen)."""
+    was measured of the test phases (Space to the verdict screen). then,
+    when given, is called with the fake stick once the program has ended."""
     with CLEANUPS.scope():
         work = tempfile.mkdtemp(prefix="s-%s-" % kind, dir=ctx.work)
         drive0 = loop_over(sparse_file(os.path.join(work, "system.img"), 4 * MIB))
@@ -435,9 +459,9 @@ def session(ctx, kind, options, latency, plain=False):
         if plain:
             dev = loop_over(sparse_file(os.path.join(work, "stick.img"), STICK_BYTES))
         else:
-            fake = FakeStick(os.path.join(work, "fake"), options, latency)
+            fake = FakeStick(os.path.join(work, "fake"), options, latency, size, rates)
             dev = fake.dev
-        write_sector0(dev, make_mbr(2048, STICK_SECTORS))
+        write_sector0(dev, make_mbr(2048, min(size // SECTOR, (1 << 32) - 1)))
 
         io = IoCounters(os.path.join(work, "counters"))
         pane = Pane(work)
@@ -445,9 +469,15 @@ def session(ctx, kind, options, latency, plain=False):
                                     "MEETVLAG_BENCH_COUNTERS": io.path,
                                     "LD_PRELOAD": helper(ctx, "io_counter")})
         pane.wait_text(SIZE_PROMPT)
-        # 32 GiB is not below the 32 GB bound: one step up to 64 GB.
-        pane.keys("Down")
-        pane.wait(lambda rows: "kleiner dan  65GB" in rows[5], "the 64 GB bound")
+        # 32 GiB is not below the 32 GB bound: one step up to 64 GB, or as
+        # many as the size needs.
+        bound = 64
+        while bound * GIB <= size:
+            bound *= 2
+        for _ in range(int(math.log2(bound // 32))):
+            pane.keys("Down")
+        shown = ("dan %4dGB" if bound >= 1024 else "dan %3dGB") % (bound + 1)
+        pane.wait(lambda rows: shown in rows[5], "the %d GB bound" % bound)
         pane.keys("Enter")
         pane.wait_text(QUESTION)
         pane.type("j")
@@ -468,7 +498,7 @@ def session(ctx, kind, options, latency, plain=False):
         t0 = time.monotonic()
         pane.keys("Space")
         changed = looked = t0
-        deadline = t0 + 300
+        deadline = t0 + 1800
         while True:
             size = pane.output_bytes()
             now = time.monotonic()
@@ -522,10 +552,16 @@ def session(ctx, kind, options, latency, plain=False):
             r["stats"] = stats
             r["device"] = (stats["reads"] * READ_LATENCY_US +
                            stats["writes"] * WRITE_LATENCY_US) / 1e6
+            if rates:
+                r["device"] += (stats["read_sectors"] * SECTOR / READ_RATE +
+                                stats["written_sectors"] * SECTOR / WRITE_RATE)
+
         r["io"] = transfers
         if transfers["first_chunk_ns"]:
             r["first_chunk"] = transfers["first_chunk_ns"] / 1e9 - t0
             r["last_transfer"] = transfers["last_transfer_ns"] / 1e9 - t0
+        if then and fake:
+            r["then"] = then(fake)
         return r
 
 
@@ -661,6 +697,57 @@ def case1(ctx, table):
             r["floor"] = floor_time(ctx, s, r["io"])
             table.add("1", "%s: ratio wall / fixture floor" % label,
                       "%.3f" % (r["wall"] / r["floor"]))
+
+
+def f3probe(fake):
+    """f3probe on the same fake stick, non-destructive (it puts back the
+    blocks it wrote): its verdict line, time and requests."""
+    fake.reset()
+    t0 = time.monotonic()
+    p = subprocess.run(["f3probe", "--time-ops", fake.dev], capture_output=True, text=True)
+    wall = time.monotonic() - t0
+    verdict = "?"
+    usable = ""
+    for line in p.stdout.splitlines():
+        if line.startswith("Good news") or line.startswith("Bad news"):
+            verdict = line.split(":", 1)[1].strip()
+        if "*Usable* size:" in line:
+            usable = line.split(":", 1)[1].split("(")[0].strip()
+    return {"wall": wall, "verdict": verdict, "usable": usable, "stats": fake.stats(),
+            "status": p.returncode}
+
+
+def case7(ctx, table):
+    with_f3 = shutil.which("f3probe") is not None and not ctx.without_f3probe
+    if shutil.which("f3probe") is None:
+        table.add("7", "f3probe", "not installed (Debian package f3)")
+    for kind, label, size, options in CHEAP_FAKES:
+        if ctx.cheap_only and kind not in ctx.cheap_only:
+            continue
+        then = f3probe if with_f3 else None
+        r = session(ctx, kind, options, latency=True, size=size, rates=True, then=then)
+        ctx.cheap[kind] = r
+        s = r["stats"]
+        table.add("7", "%s: verdict" % label, r["verdict"])
+        table.add("7", "%s: time to the verdict / device time" % label,
+                  "%.1f s / %.1f s" % (r["wall"], r["device"]))
+        table.add("7", "%s: requests read / write, MiB written" % label,
+                  "%d / %d, %.0f" % (s["reads"], s["writes"],
+                                     s["written_sectors"] * SECTOR / MIB))
+        f = r.get("then")
+        if not f:
+            continue
+        fs = f["stats"]
+        table.add("7", "%s: f3probe verdict" % label,
+                  "%s%s" % (f["verdict"], ", usable " + f["usable"] if f["usable"] else ""))
+        table.add("7", "%s: f3probe time" % label, "%.1f s" % f["wall"])
+        table.add("7", "%s: f3probe requests read / write, MiB written" % label,
+                  "%d / %d, %.0f" % (fs["reads"], fs["writes"],
+                                     fs["written_sectors"] * SECTOR / MIB))
+        ratio = f["wall"] / r["wall"] if r["wall"] > 0 else 0
+        target = {"sound": 5.0, "cached": 2.0}.get(kind)
+        table.add("7", "%s: f3probe time / meetvlag time" % label, "%.2f" % ratio,
+                  ">= %.0f" % target if target else "", ratio >= target if target else None)
 
 
 def cpu_text(r):
@@ -1057,6 +1144,9 @@ class Context:
         self.floor = {}
         self.calibration = None
         self.slow = {}
+        self.cheap = {}
+        self.without_f3probe = False
+        self.cheap_only = set()
         self.rates = {}
         self.frames = None
         self.idle = None
@@ -1073,7 +1163,7 @@ def requirements(ctx, cases):
             return tool + " is not installed"
     if not os.path.exists("/dev/fuse"):
         return "/dev/fuse is missing"
-    needed = [ctx.meetvlag, ctx.demo] + ([ctx.fakestick] if cases & {1, 2, 6} else [])
+    needed = [ctx.meetvlag, ctx.demo] + ([ctx.fakestick] if cases & {1, 2, 6, 7} else [])
     for binary in needed:
         if not os.access(binary, os.X_OK):
             return "%s is not built (cmake -S . -B build -G Ninja && ninja -C build)" % binary
@@ -1084,8 +1174,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.environ.get("MEETVLAG_BUILD",
                                                           os.path.join(REPO, "build")))
-    parser.add_argument("--only", default="1,2,3,4,5,6", help="cases to run, e.g. 1,6")
+    parser.add_argument("--only", default="1,2,3,4,5,6,7", help="cases to run, e.g. 1,6")
     parser.add_argument("--no-results", action="store_true", help="do not write RESULTS.md")
+    parser.add_argument("--without-f3probe", action="store_true",
+                        help="case 7 without the f3probe runs")
+    parser.add_argument("--sticks", default="", help="case 7 only on these, e.g. limbo,wrap2t")
     args = parser.parse_args()
     cases = {int(c) for c in args.only.split(",") if c.strip()}
     if 6 in cases:
@@ -1096,6 +1189,8 @@ def main():
     work = tempfile.mkdtemp(prefix="meetvlag-bench-")
     CLEANUPS.add("work directory", shutil.rmtree, work, True)
     ctx = Context(os.path.abspath(args.build), work)
+    ctx.without_f3probe = args.without_f3probe
+    ctx.cheap_only = {k for k in args.sticks.split(",") if k}
     table = Table()
     started = time.monotonic()
     try:
@@ -1104,7 +1199,8 @@ def main():
             print("run_bench.py: " + reason, file=sys.stderr)
             return 2
         os.environ["FAKESTICK"] = ctx.fakestick
-        steps = [(1, case1), (2, case2), (3, case3), (4, case4), (5, case5), (6, case6)]
+        steps = [(1, case1), (2, case2), (3, case3), (4, case4), (5, case5), (6, case6),
+                 (7, case7)]
         for number, fn in steps:
             if number not in cases:
                 continue

@@ -16,7 +16,14 @@ namespace {
 using Sector = std::array<uint8_t, 512>;
 
 bool inLimbo(const SimDrive& drive, uint64_t lba) {
+  for (const auto& range : drive.LostRanges) {
+    if (lba >= range.first && lba < range.second) return true;
+  }
   return drive.RealSectors != 0 && lba >= drive.RealSectors;
+}
+
+bool failsFrom(uint64_t from, uint64_t lba, uint32_t count) {
+  return from != 0 && lba + count > from;
 }
 
 uint64_t physicalOf(const SimDrive& drive, uint64_t lba) {
@@ -85,6 +92,7 @@ int transferStatus(SimDrive& drive, uint64_t lba, uint32_t count, bool write) {
   for (uint64_t s = lba; s < lba + count; ++s) {
     if (drive.FailingSectors.count(s) != 0) return StatusIo;
   }
+  if (failsFrom(write ? drive.WriteErrorsFrom : drive.ReadErrorsFrom, lba, count)) return StatusIo;
   if (write && drive.ReadOnly) return StatusWriteProtected;
   return StatusOk;
 }

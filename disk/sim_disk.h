@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "disk/disk_backend.h"
@@ -88,6 +89,14 @@ struct SimDrive {
   bool Stale = false;  // a write met another stick: none until a claim
   uint32_t ClaimCount = 0;
   uint32_t RereadCount = 0;
+
+  // Stretches of physical sectors [first, end) that lose writes as limbo
+  // does, wherever they lie (a stick that keeps its start and its end).
+  std::vector<std::pair<uint64_t, uint64_t>> LostRanges;
+  // Transfers touching a sector at or past these (when not 0) fail with
+  // StatusIo: reads, writes.
+  uint64_t ReadErrorsFrom = 0;
+  uint64_t WriteErrorsFrom = 0;
 };
 
 constexpr int StatusIo = 5;

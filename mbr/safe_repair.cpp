@@ -36,10 +36,21 @@ uint64_t safePartitionSectors(uint64_t goodSectors, uint64_t certainSectors,
   return room - room % SectorsPerTrack;
 }
 
-int writeSafeMbr() {
+namespace {
+
+// The partition for the run's stick, in its own sectors.
+uint64_t partitionForStick() {
   DriveFacts facts;
   uint32_t logical = platformDriveFacts(State.DriveNumber, &facts) ? facts.LogicalSectorBytes : 0;
-  uint64_t size = safePartitionSectors(State.GoodSectors, State.CertainGoodSectors, logical);
+  return safePartitionSectors(State.GoodSectors, State.CertainGoodSectors, logical);
+}
+
+}  // namespace
+
+bool repairFits() { return partitionForStick() > 0; }
+
+int writeSafeMbr() {
+  uint64_t size = partitionForStick();
   loadMbrTemplate();
   putLe32(State.TransferBuffer.Bytes + MbrPartitionSizeOffset, static_cast<uint32_t>(size));
   return writeSector(State.DriveNumber, 0);

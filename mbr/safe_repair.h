@@ -10,6 +10,10 @@
 // MBR. Gives the message the run ends with ("" for none).
 Text offerRepair();
 
+// A partition of at least one track fits inside the good area: without
+// one there is nothing to offer.
+bool repairFits();
+
 // Sector 0 := the template with a partition that fits the good area;
 // the status of the write.
 int writeSafeMbr();

@@ -5,7 +5,7 @@
 #include "record/run_state.h"
 #include "run/good_area_search.h"
 #include "run/sector_probe.h"
-#include "run/top_block_scan.h"
+#include "run/verify_area.h"
 
 namespace {
 
@@ -14,19 +14,21 @@ const SequenceCodes ProbeCodes = {"-246", "-252", "-255", "-257", "-261"};
 }  // namespace
 
 bool probeLastSector() {
+  resetAreaChecks();
   uint64_t last = State.SectorCount - 1;
   // The test pattern is built here, once per run, from the last sector.
-  runTestSequence(last, 1, last, nullptr, ProbeCodes);
-  if (matchesTestSector(State.ReadBackSector.Bytes)) return true;
+  if (sectorKeeps(last, ProbeCodes, true)) return true;
   printVerdict(ColourRed, "Deze stick is fout.");
   searchGoodCapacity();
   return false;
 }
 
 void searchGoodCapacity() {
-  uint64_t result = bisectGoodArea(State.SectorCount, 1, true);
+  uint64_t result = bisectGoodArea(State.SectorCount, true);
   // A search can be fooled by a stick that loses writes inside a
-  // wrap-around: the area it found is checked before it is shown.
-  result = recheckArea(result, cursorRow());
+  // wrap-around or in its middle: the area it found is checked before it
+  // is shown. The last sector read back lost at once: no cache in front.
+  result = confirmGoodArea(result, 0, 0, cursorRow());
   showGoodArea(result, "Aantal goede MB aan 't begin: ");
+  showTransferErrors();
 }

@@ -21,6 +21,22 @@ Text titleOf(int drive) {
   return "Meetvlag: " + (model.empty() ? facts.Node : model + " " + facts.Node);
 }
 
+constexpr int MaxSizeLimitGb = 4096;
+constexpr char SizeRowRest[] = "GB (stel bij met pijl op of neer, Enter is OK).";
+
+// The bound plus one in the size row; from 1024 on with four digits and
+// the rest of the row one column to the right.
+void showSizeLimit(bool wasWide) {
+  bool wide = State.SizeLimitGb >= 1024;
+  moveCursor(0, 27);
+  printPicture(wide ? "####" : "###", State.SizeLimitGb + 1);
+  if (wide == wasWide) return;
+  int column = cursorColumn();
+  printText(SizeRowRest, false);
+  if (!wide) printText(" ", false);
+  moveCursor(0, column);
+}
+
 }  // namespace
 
 void chooseSizeLimit() {
@@ -30,15 +46,15 @@ void chooseSizeLimit() {
   for (;;) {
     Text key = waitForAnswer();
     if (key.size() == 2) {
+      bool wasWide = State.SizeLimitGb >= 1024;
       if (static_cast<uint8_t>(key[1]) == ScanUp) {
         State.SizeLimitGb /= 2;
         if (State.SizeLimitGb < 1) State.SizeLimitGb = 1;
       } else if (static_cast<uint8_t>(key[1]) == ScanDown) {
         State.SizeLimitGb *= 2;
-        if (State.SizeLimitGb > 512) State.SizeLimitGb = 512;
+        if (State.SizeLimitGb > MaxSizeLimitGb) State.SizeLimitGb = MaxSizeLimitGb;
       }
-      moveCursor(0, 27);
-      printPicture("###", State.SizeLimitGb + 1);
+      showSizeLimit(wasWide);
     }
     if (key == "\r") break;
   }

@@ -1,20 +1,19 @@
-// The bisection for the end of the good area, with single-sector probes
-// or, in front of a write cache, with cache-proof probe runs.
+// The bisection for the end of the good area, the search behind a write
+// cache, and the check of the area they found.
 #include "run/good_area_search.h"
 
-#include <vector>
+#include <algorithm>
 
 #include "console/console.h"
 #include "console/progress_bar.h"
 #include "console/screen_layout.h"
 #include "record/run_state.h"
 #include "run/sector_probe.h"
-#include "run/tags.h"
+#include "run/verify_area.h"
 
 namespace {
 
 const SequenceCodes SearchCodes = {"-278", "-280", "-282", "-284", "-286"};
-const SequenceCodes CacheProofCodes = {"-320", "-322", "-324", "-326", "-328"};
 
 // Halving to the nearest integer, a tie going to the even neighbour.
 uint64_t halveToEven(uint64_t v) {
@@ -22,6 +21,8 @@ uint64_t halveToEven(uint64_t v) {
   if (v % 2 == 1 && half % 2 == 1) ++half;
   return half;
 }
+
+constexpr int MaxCheckRounds = 6;
 
 }  // namespace
 
@@ -35,20 +36,7 @@ int barLength(uint64_t step) {
   return length;
 }
 
-uint32_t cacheProofRun(uint32_t cacheSectors) { return cacheSectors == 0 ? 1 : 2 * cacheSectors; }
-
-bool probeRunKeeps(uint64_t position, uint32_t run, uint64_t area) {
-  uint64_t first = position;
-  uint64_t count = run;
-  if (count > area) count = area;
-  if (first + count > area) first = area - count;
-  std::vector<uint8_t> tags(count * SectorSize);
-  for (uint64_t i = 0; i < count; ++i) makeTag(&tags[i * SectorSize], first + i);
-  runTestSequence(first, count, position, tags.data(), CacheProofCodes);
-  return tagOf(State.ReadBackSector.Bytes) == position;
-}
-
-uint64_t bisectGoodArea(uint64_t area, uint32_t probeRun, bool visible) {
+uint64_t bisectGoodArea(uint64_t area, bool visible) {
   uint64_t step = area / 2;
   uint64_t position = step;
   ProgressBar bar{};
@@ -59,18 +47,40 @@ uint64_t bisectGoodArea(uint64_t area, uint32_t probeRun, bool visible) {
   }
   int steps = 0;
   do {
-    bool kept;
-    if (probeRun <= 1) {
-      probeSector(position, SearchCodes);
-      kept = matchesTestSector(State.ReadBackSector.Bytes);
-    } else {
-      kept = probeRunKeeps(position, probeRun, area);
-    }
+    bool kept = sectorKeeps(position, SearchCodes);
     step /= 2;
     if (visible) advanceProgressBar(bar, ++steps);
     position = kept ? position + step : position - step;
   } while (step >= 2);
   return position;
+}
+
+uint64_t searchGoodArea(uint64_t lostAt, uint64_t cacheSectors, bool visible, int barRow) {
+  // Below the boot area there is nothing to search.
+  if (lostAt < LowestProbe) return 0;
+  if (cacheSectors == 0) return bisectGoodArea(lostAt + 1, visible);
+  if (visible) {
+    printBlankLine();
+    barRow = cursorRow();
+  }
+  return std::min(lostAt, searchBehindCache(lostAt, cacheSectors, barRow));
+}
+
+uint64_t confirmGoodArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, int barRow) {
+  for (int round = 0; round < MaxCheckRounds; ++round) {
+    AreaCheck check = verifyArea(area, cacheSectors, lostFrom, barRow);
+    if (check.Outcome == AreaKept) return area;
+    if (check.CacheSectors != UnknownCache) cacheSectors = check.CacheSectors;
+    if (check.Outcome == AreaAliased) {
+      // A check that fails must shrink the area.
+      area = std::min(distinctArea(check), area - 1);
+    } else {
+      lostFrom = check.FirstLost;
+      area = searchGoodArea(check.FirstLost, cacheSectors, false, barRow);
+    }
+  }
+  // No round passed: nothing of the area can be vouched for.
+  return 0;
 }
 
 void showGoodArea(uint64_t sectors, const char* label) {

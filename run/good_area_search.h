@@ -1,20 +1,24 @@
-// The bisection for the end of the good area.
+// The search for the end of the good area, and the check of what it found.
 #pragma once
 
 #include <cstdint>
 
-// The bisection below area; with probeRun > 1 each probe is cache-proof.
-// visible: draws the bar and its glyphs on a new row.
-uint64_t bisectGoodArea(uint64_t area, uint32_t probeRun, bool visible);
-// The result line over the bar: label, GoodMbText, line end.
-void showGoodArea(uint64_t sectors, const char* label);
-
-// Glyphs in the search's bar for a start step.
+// Glyphs in the bisection's bar for a start step.
 int barLength(uint64_t step);
 
-// The cache-proof probe: a tagged run of sectors from position, the
-// judged sector written first; true when it kept its tag.
-bool probeRunKeeps(uint64_t position, uint32_t run, uint64_t area);
+// The bisection below area, whose last sector is lost; every probe is the
+// five transfers, an I/O error a lost sector. visible: draws the bar and
+// its glyphs on a new row.
+uint64_t bisectGoodArea(uint64_t area, bool visible);
 
-// The probe run that defeats a cache of this many sectors.
-uint32_t cacheProofRun(uint32_t cacheSectors);
+// The search below a sector seen lost: the bisection when there is no
+// write cache in front, else the search behind it. visible: its bar on a
+// new row; else at barRow.
+uint64_t searchGoodArea(uint64_t lostAt, uint64_t cacheSectors, bool visible, int barRow);
+
+// The area below lostFrom that a check passed (0 when none could be
+// trusted), starting from a searched candidate.
+uint64_t confirmGoodArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, int barRow);
+
+// The result line over the bar: label, GoodMbText, line end.
+void showGoodArea(uint64_t sectors, const char* label);

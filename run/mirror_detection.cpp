@@ -1,8 +1,9 @@
 // Mirror detection: copies of the last sector a power-of-two distance
 // below it, then the walks for where the repeating area begins. Before a
-// stick is called sound, the top-block scan checks the whole drive.
+// stick is called sound, the check of its whole area has passed.
 #include "run/mirror_detection.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "console/console.h"
@@ -15,7 +16,7 @@
 #include "run/good_area_search.h"
 #include "run/restorer.h"
 #include "run/sector_probe.h"
-#include "run/top_block_scan.h"
+#include "run/verify_area.h"
 
 namespace {
 
@@ -164,24 +165,28 @@ void detectMirroring() {
     return;
   }
 
-  // No copy near the end. Only a drive that passes the top-block scan
-  // is called sound.
+  // No copy near the end. Only a drive that passes the check of its
+  // whole area is called sound.
   int questionRow = cursorRow();
-  ScanResult scan = scanTopBlock(count, questionRow + 1);
-  uint64_t area = certainArea(count, scan);
-  if (scan.Outcome != ScanKept) area = recheckArea(area, questionRow + 1);
+  AreaCheck check = verifyArea(count, UnknownCache, 0, questionRow + 1);
+  uint64_t area = count;
+  if (check.Outcome == AreaAliased) {
+    area = confirmGoodArea(std::min(distinctArea(check), count - 1), 0, 0, questionRow + 1);
+  }
   moveCursor(questionRow + 1, 1);
   printText(repeatChar(79, " "), false);
   moveCursor(questionRow, 1);
-  if (scan.Outcome == ScanKept) {
+  if (check.Outcome == AreaKept) {
     showSoundVerdict();
-  } else if (scan.Outcome == ScanAliased) {
+  } else if (check.Outcome == AreaAliased) {
     showFaultyVerdict();
-    showRepeatingResult(area, scan.Period);
+    showRepeatingResult(area, check.Period);
+    showTransferErrors();
   } else {
     printVerdict(ColourRed, "Deze stick is fout.");
-    uint64_t result = bisectGoodArea(count, cacheProofRun(scan.CacheSectors), true);
-    result = recheckArea(result, cursorRow());
+    uint64_t result = searchGoodArea(check.FirstLost, check.CacheSectors, true, 0);
+    result = confirmGoodArea(result, check.CacheSectors, check.FirstLost, cursorRow());
     showGoodArea(result, "Aantal goede MB aan 't begin: ");
+    showTransferErrors();
   }
 }

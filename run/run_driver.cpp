@@ -86,7 +86,8 @@ void runProgram() {
   bool lastSectorKept = probeLastSector();
   if (lastSectorKept) detectMirroring();
   noteVerdict(lastSectorKept);
-  if (State.StickOkFlag) endRun();
+  // A stick good nowhere leaves no room for a partition: nothing to offer.
+  if (State.StickOkFlag || !repairFits()) endRun();
   Text message = offerRepair();
   noteRepair();
   if (message.empty()) endRun();

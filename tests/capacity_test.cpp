@@ -77,9 +77,15 @@ TEST_F(Capacity, searchFindsTheEndOfTheGoodArea) {
     EXPECT_EQ(screenRow(QuestionRow + 2),
               padded(std::string("    Aantal goede MB aan 't begin: ") + c.Text));
     EXPECT_EQ(screenForeground(QuestionRow + 2, 5), ColourBlack);
-    EXPECT_EQ(screenRow(QuestionRow + 4),
-              padded("    Herstellen door een nieuw MBR te schrijven? (j/n)  Niets geschreven."));
-    EXPECT_EQ(findRow("    weer veilig verwijderen."), QuestionRow + 7);
+    if (c.Real == 1) {
+      // No room for a partition from sector 63: no repair to offer.
+      EXPECT_EQ(findRow("Herstellen"), 0);
+      EXPECT_EQ(screenRow(QuestionRow + 4), padded("  Druk op een willekeurige toets"));
+    } else {
+      EXPECT_EQ(screenRow(QuestionRow + 4),
+                padded("    Herstellen door een nieuw MBR te schrijven? (j/n)  Niets geschreven."));
+      EXPECT_EQ(findRow("    weer veilig verwijderen."), QuestionRow + 7);
+    }
     expectUntouched(SimDrives[1]);
   }
 }
@@ -213,15 +219,19 @@ TEST_F(Capacity, mirrorWalksLookWhereTheyShould) {
 TEST_F(Capacity, everyTransferFailureHasItsCode) {
   // Drive 1's transfers: 1 sector 0, 2-3 sector 1, 4-5 hiding, 6-7
   // restoring, 8-12 the probe and 13 its read-back check, 14-18 the first
-  // search step.
+  // search step. An I/O error on the sector under test makes it a lost
+  // sector and the run goes on to the verdict; one on sector 0 or on a
+  // restoring write ends it.
   struct Case {
     uint64_t FailAt;
     const char* Line;
+    bool GoesOn;
   } cases[] = {
-      {8, "  Leesfout 21-246"},     {9, "  Schrijffout 21-252"},  {10, "  Leesfout 21-255"},
-      {11, "  Leesfout 21-257"},    {12, "  Schrijffout 21-261"}, {14, "  Leesfout 21-278"},
-      {15, "  Schrijffout 21-280"}, {16, "  Leesfout 21-282"},    {17, "  Leesfout 21-284"},
-      {18, "  Schrijffout 21-286"},
+      {8, "  Leesfout 21-246", true},      {9, "  Schrijffout 21-252", true},
+      {10, "  Leesfout 21-255", false},    {11, "  Leesfout 21-257", true},
+      {12, "  Schrijffout 21-261", false}, {14, "  Leesfout 21-278", true},
+      {15, "  Schrijffout 21-280", true},  {16, "  Leesfout 21-282", false},
+      {17, "  Leesfout 21-284", true},     {18, "  Schrijffout 21-286", false},
   };
   for (const Case& c : cases) {
     resetSimDrives();
@@ -235,8 +245,18 @@ TEST_F(Capacity, everyTransferFailureHasItsCode) {
     int row = findRow(c.Line);
     ASSERT_NE(row, 0) << c.Line << "\n" << screenText();
     EXPECT_EQ(screenRow(row), padded(c.Line));
-    EXPECT_EQ(screenRow(row + 2), padded("  Druk op een willekeurige toets"));
-    EXPECT_EQ(findRow("Herstellen"), 0);
+    if (c.GoesOn) {
+      EXPECT_EQ(screenRow(8).substr(48, 19), "Deze stick is fout.") << c.Line;
+      EXPECT_EQ(screenRow(row - 2).substr(0, 34), "    Aantal goede MB aan 't begin: ") << c.Line;
+      EXPECT_LE(State.GoodSectors, 524288u) << c.Line;
+      EXPECT_EQ(screenRow(row + 2),
+                padded("    Herstellen door een nieuw MBR te schrijven? (j/n)  Niets geschreven."))
+          << c.Line << "\n"
+          << screenText();
+    } else {
+      EXPECT_EQ(screenRow(row + 2), padded("  Druk op een willekeurige toets"));
+      EXPECT_EQ(findRow("Herstellen"), 0);
+    }
     expectUntouched(SimDrives[1]);
   }
 }
@@ -249,12 +269,11 @@ TEST_F(Capacity, failuresDuringMirrorDetectionAreNeverASoundVerdict) {
   for (const SimTransfer& t : SimTrace) {
     if (t.Drive == 1) trace.push_back(t);
   }
-  // From the first transfer after the probe up to the first of the scan.
-  size_t first = 0, last = 0, seen = 0;
-  for (size_t i = 0; i < trace.size(); ++i) {
-    ++seen;
-    if (seen == 14) first = seen;
-    if (trace[i].Count > 1 && last == 0) last = seen - 1;
+  // From the first transfer after the probe up to the restoring write
+  // that ends the looks below the last sector.
+  size_t first = 14, last = 0, lastSectorWrites = 0;
+  for (size_t i = first - 1; i < trace.size() && last == 0; ++i) {
+    if (trace[i].Write && trace[i].Lba == 999999 && ++lastSectorWrites == 2) last = i + 1;
   }
   ASSERT_GT(last, first);
   for (uint64_t k = first; k <= last; ++k) {

@@ -183,7 +183,7 @@ TEST_F(CheckMode, verdictsAsOneLineAndTheExitCode) {
       {"sound", soundStick(62521344), ExitSound, "/dev/sim1: sound: 30528 MB\n"},
       {"limbo", limboStick(62521344, 8388608), ExitFake,
        "/dev/sim1: fake: 4095.999 MB good of 30528 MB (limbo)\n"},
-      {"cached limbo", cached, ExitFake, "/dev/sim1: fake: 4095.999 MB good of 30528 MB (limbo)\n"},
+      {"cached limbo", cached, ExitFake, "/dev/sim1: fake: 4096 MB good of 30528 MB (limbo)\n"},
       {"wrap", wrap, ExitFake,
        "/dev/sim1: fake: 3072 MB good of 30528 MB (repeating blocks of 3145728 kB)\n"},
       {"repeating", repeating, ExitFake, nullptr},
@@ -321,13 +321,17 @@ TEST_F(CheckMode, aByIdNameFindsItsDrive) {
 }
 
 TEST_F(CheckMode, aFailedTransferIsAnErrorWithItsStatus) {
+  // An I/O error is a lost sector and leads to a verdict; a stick that
+  // cannot be reached any more leads to none.
   SimDrive stick = soundStick(62521344);
-  stick.FailingSectors.insert(62521343);
+  stick.FailAtTransfer = 7;
+  stick.FailStatus = StatusOpenFailed;
   SimDrives[1] = stick;
   CheckOutcome outcome = check("/dev/sim1");
   ASSERT_TRUE(outcome.Run.Ended);
   EXPECT_EQ(outcome.Run.ExitCode, ExitIoFailure);
-  EXPECT_EQ(outcome.Out, "/dev/sim1: error: read failed (EIO, status 5, code -246)\n");
+  EXPECT_EQ(outcome.Out,
+            "/dev/sim1: error: read failed (drive could not be opened, status 6, code -257)\n");
   EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
   EXPECT_FALSE(SimDrives[1].Claimed);
 }
@@ -439,9 +443,10 @@ TEST_F(ResultLog, errorsAndRefusalsAreLoggedToo) {
   std::string problem;
   ASSERT_EQ(openResultLog(Path.c_str(), &problem), 0);
   SimDrives[1] = soundStick(62521344);
-  SimDrives[1].FailingSectors.insert(62521343);
+  SimDrives[1].FailAtTransfer = 7;
+  SimDrives[1].FailStatus = StatusOpenFailed;
   check("/dev/sim1");
-  SimDrives[1].FailingSectors.clear();
+  SimDrives[1].FailAtTransfer = 0;
   SimDrives[1].Use = DriveMounted;
   check("/dev/sim1");
   std::vector<std::string> all = lines();
@@ -467,7 +472,8 @@ TEST_F(ResultLog, interactiveRunsLogTheirVerdictAndRepair) {
   repeating.RepeatStart = 600000;
   repeating.RepeatPeriod = 64;
   SimDrive failing = soundStick(15728640);
-  failing.FailingSectors.insert(15728639);
+  failing.FailAtTransfer = 12;
+  failing.FailStatus = StatusOpenFailed;
   const Case cases[] = {
       {"failed", failing, keysOf({"\r", "j", " ", "x"}), "error", "no"},
       {"repaired", limboStick(62521344, 8388608), testFirstStick("j", "j"), "fake", "yes"},

@@ -27,6 +27,10 @@ else()
       resize:Resize
       wrap_3g:HiddenFakes.test_wrap_at_3_gb
       cached_limbo:HiddenFakes.test_limbo_behind_a_write_cache
+      cache_128m:CommonFakes.test_limbo_behind_a_128_mib_cache
+      lost_middle:CommonFakes.test_lost_middle_with_the_end_kept
+      io_errors:CommonFakes.test_io_errors_past_the_real_size
+      claim_2tb:CommonFakes.test_two_terabyte_claim_that_wraps_at_32_gb
       ctrl_c_at_replug:Interrupts.test_ctrl_c_during_replug_wait
       hangup_at_replug:Interrupts.test_hangup_during_replug_wait
       sigterm_in_bisection:InterruptsWhileWriting.test_sigterm_during_bisection

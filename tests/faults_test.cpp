@@ -165,18 +165,18 @@ TEST_P(Faults, stickPulledOutAndPutBackLosesNothing) {
         EXPECT_EQ(firstChangedSector(SimDrives[1], {0}), None) << context;
         expectSectorZeroAccepted(SimDrives[1], context);
       } else {
-        // Given up: what stays changed is the sector (or the scan's block)
-        // the stick went away under.
+        // Given up: what stays changed is what the step had tagged when
+        // the stick went away: the sector under test, or the top block
+        // (one stretch) and a sector in each of the 64 strata at the most.
         std::vector<uint64_t> changed = simChangedSectors(SimDrives[1]);
-        uint64_t low = ~uint64_t{0}, high = 0;
-        for (uint64_t sector : changed) {
-          if (sector == 0) continue;
-          low = std::min(low, sector);
-          high = std::max(high, sector);
+        std::sort(changed.begin(), changed.end());
+        uint64_t stretches = 0;
+        for (size_t i = 0; i < changed.size(); ++i) {
+          if (changed[i] == 0) continue;
+          if (i == 0 || changed[i - 1] + 1 != changed[i]) ++stretches;
         }
-        if (low <= high) {
-          EXPECT_LT(high - low, 32768u) << context;
-        }
+        EXPECT_LE(stretches, 65u) << context;
+        EXPECT_LE(changed.size(), 32768u + 65u) << context;
       }
     }
   }

@@ -125,8 +125,10 @@ TEST_F(Journal, theContentIsInTheJournalBeforeTheFirstOverwrite) {
   std::vector<LeftJournal> left = findLeftJournals();
   ASSERT_EQ(left.size(), 1u);
   ASSERT_FALSE(left[0].Damaged);
-  ASSERT_EQ(left[0].Ranges.size(), 16u);  // the top block, a chunk an entry
-  EXPECT_EQ(left[0].Ranges[0].First, 1000000u - 32768u);
+  // A sector in each of the 64 strata, then the top block, a chunk an entry.
+  ASSERT_EQ(left[0].Ranges.size(), 64u + 4u);
+  for (size_t i = 0; i < 64; ++i) EXPECT_EQ(left[0].Ranges[i].Count, 1u);
+  EXPECT_EQ(left[0].Ranges[64].First, 1000000u - 8192u);
   std::vector<uint8_t> content(512);
   for (const JournalRange& range : left[0].Ranges) {
     for (uint64_t i = 0; i < range.Count; i += 511) {

@@ -514,6 +514,24 @@ const RecordedRun Runs[] = {
        SimDrives[1].WriteCacheSectors = 16;
      },
      repairNo},
+    {"lost_middle",
+     [] {
+       sound();
+       SimDrives[1].LostRanges = {{300000, 900000}};
+     },
+     repairNo},
+    {"io_errors_past_the_real_size",
+     [] {
+       limbo();
+       SimDrives[1].ReadErrorsFrom = 400000;
+       SimDrives[1].WriteErrorsFrom = 400000;
+     },
+     repairYesYes},
+    {"limbo_claiming_4_tb", [] { SimDrives[1] = limboStick(7812500000, 400000); },
+     [] {
+       return keysOf({keys::Down, keys::Down, keys::Down, keys::Down, keys::Down, keys::Down,
+                      keys::Down, "\r", "j", " ", "j", "j", "x"});
+     }},
     {"cached_limbo_read_evicts",
      [] {
        limbo();
@@ -542,8 +560,11 @@ const RecordedRun Runs[] = {
      },
      repairNo},
     // The limbo stick's transfers: 1 sector 0, 2-3 sector 1, 4-5 hiding,
-    // 6-7 showing the partition again, 8-12 the last sector, 13-102 the
-    // search, 103-189 the top block, 190 the repair.
+    // 6-7 showing the partition again, 8-12 the last sector and 13 its
+    // check, 14-120 the search, 121-552 the check of the area found
+    // (121-188 saving the probes and the top block, 189-255 writing their
+    // tags, 256-418 reading them and the samples back, 419-552 putting
+    // them back, each read again), 553 the repair.
     {"fail_at_1", [] { failLimboAt(1); }, repairYesYes},
     {"fail_at_2", [] { failLimboAt(2); }, repairYesYes},
     {"fail_at_3", [] { failLimboAt(3); }, repairYesYes},
@@ -563,17 +584,23 @@ const RecordedRun Runs[] = {
        SimDrives[1].FailStatus = 21;
      },
      repairYesYes},
-    // The sound stick's: 8-12 the last sector, 13-43 the mirror walk,
-    // 44-91 saving, writing and reading back the top block, 92-151 the
-    // area check, 152-167 putting the block back.
-    {"fail_in_the_limbo_scan_write", [] { failLimboAt(120); }, repairYesYes},
-    {"fail_in_the_repair_write", [] { failLimboAt(190); }, repairYesYes},
+    // The sound stick's: 8-12 the last sector and 13 its check, 14-45 the
+    // mirror walk, 46-113 saving the probes and the top block, 114-181
+    // writing their tags, 182-185 reading the block back, 186-428 the
+    // samples, 429-563 the cache pass, 564-631 reading the block and the
+    // probes again, 632-767 putting them back, each read again.
+    {"fail_in_the_limbo_scan_write", [] { failLimboAt(253); }, repairYesYes},
+    {"fail_in_the_probe_write", [] { failLimboAt(200); }, repairYesYes},
+    {"fail_in_the_repair_write", [] { failLimboAt(553); }, repairYesYes},
     {"fail_in_the_mirror_walk", [] { failSoundAt(30); }, repairNo},
-    {"fail_in_the_scan_save_read", [] { failSoundAt(50); }, repairNo},
-    {"fail_in_the_scan_write", [] { failSoundAt(65); }, repairNo},
-    {"fail_in_the_scan_read_back", [] { failSoundAt(80); }, repairNo},
-    {"fail_in_the_area_check", [] { failSoundAt(120); }, repairNo},
-    {"fail_in_the_scan_restore", [] { failSoundAt(160); }, repairNo},
+    {"fail_in_the_scan_save_read", [] { failSoundAt(111); }, repairNo},
+    {"fail_in_the_scan_write", [] { failSoundAt(179); }, repairNo},
+    {"fail_in_the_scan_read_back", [] { failSoundAt(183); }, repairNo},
+    {"fail_in_the_area_check", [] { failSoundAt(240); }, repairNo},
+    {"fail_in_the_cache_pass_read", [] { failSoundAt(429); }, repairNo},
+    {"fail_in_the_cache_pass_write", [] { failSoundAt(430); }, repairNo},
+    {"fail_in_the_probe_read_back", [] { failSoundAt(600); }, repairNo},
+    {"fail_in_the_scan_restore", [] { failSoundAt(760); }, repairNo},
     {"write_protected_status_at_5",
      [] {
        failLimboAt(5);
@@ -597,19 +624,19 @@ const RecordedRun Runs[] = {
     {"pulled_in_the_scan_given_up",
      [] {
        sound();
-       SimDrives[1].PulledAtTransfer = 65;
+       SimDrives[1].PulledAtTransfer = 179;
      },
      [] { return pulledKeys(false); }},
     {"pulled_in_the_scan_put_back",
      [] {
        sound();
-       SimDrives[1].PulledAtTransfer = 65;
+       SimDrives[1].PulledAtTransfer = 179;
      },
      [] { return pulledKeys(true); }},
     {"pulled_in_the_scan_restore_put_back",
      [] {
        sound();
-       SimDrives[1].PulledAtTransfer = 160;
+       SimDrives[1].PulledAtTransfer = 760;
      },
      [] { return pulledKeys(true); }},
 
@@ -635,7 +662,13 @@ const RecordedRun Runs[] = {
     {"interrupt_in_the_top_block_scan",
      [] {
        sound();
-       interruptAtTransfer(66);
+       interruptAtTransfer(179);
+     },
+     repairNo},
+    {"interrupt_in_the_cache_pass",
+     [] {
+       sound();
+       interruptAtTransfer(440);
      },
      repairNo},
     {"interrupt_in_the_mirror_walk",

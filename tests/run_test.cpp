@@ -54,6 +54,37 @@ TEST_F(Run, otherFailuresOfDriveZeroAreNotMissingRights) {
   EXPECT_NE(findRow("    Geen stick (meer) gevonden."), 0);
 }
 
+// From 1024 GB on the bound has four digits and the rest of the row moves
+// one column to the right; up to 512 GB the row is as it always was.
+TEST_F(Run, sizeBoundGoesUpToFourTerabytes) {
+  const std::string narrow =
+      "  De stick is kleiner dan 513GB (stel bij met pijl op of neer, Enter is OK).";
+  const std::string wide =
+      "  De stick is kleiner dan 1025GB (stel bij met pijl op of neer, Enter is OK).";
+  const std::string top =
+      "  De stick is kleiner dan 4097GB (stel bij met pijl op of neer, Enter is OK).";
+  struct Case {
+    int Downs, Ups;
+    std::string Row;
+    int Gb;
+  } cases[] = {{4, 0, narrow, 512}, {5, 0, wide, 1024},  {7, 0, top, 4096},
+               {9, 0, top, 4096},   {9, 3, narrow, 512}, {5, 1, narrow, 512}};
+  for (const Case& c : cases) {
+    std::vector<ScriptStep> steps;
+    for (int i = 0; i < c.Downs; ++i) steps.push_back({keys::Down, nullptr});
+    for (int i = 0; i < c.Ups; ++i) steps.push_back({keys::Up, nullptr});
+    RunOutcome outcome = runSession(steps);
+    EXPECT_TRUE(outcome.Stuck);
+    EXPECT_EQ(screenRow(6), padded(c.Row)) << c.Downs << " down, " << c.Ups << " up";
+    steps.push_back({keys::Enter, nullptr});
+    steps.push_back({"x", nullptr});
+    outcome = runSession(steps);
+    EXPECT_TRUE(outcome.Ended);
+    EXPECT_EQ(State.SizeLimitGb, c.Gb);
+    EXPECT_EQ(State.SizeLimitSectors, static_cast<uint64_t>(c.Gb) * 2097152);
+  }
+}
+
 TEST_F(Run, sizePromptKeysSetTheBound) {
   struct Case {
     std::vector<std::string> Keys;
@@ -63,7 +94,7 @@ TEST_F(Run, sizePromptKeysSetTheBound) {
       {{}, " 33", 32},
       {{keys::Up}, " 17", 16},
       {{keys::Up, keys::Up, keys::Up, keys::Up, keys::Up, keys::Up}, "  2", 1},
-      {{keys::Down, keys::Down, keys::Down, keys::Down, keys::Down}, "513", 512},
+      {{keys::Down, keys::Down, keys::Down, keys::Down}, "513", 512},
       {{keys::Down}, " 65", 64},
       {{keys::Left}, " 33", 32},
       {{keys::F1, keys::Right}, " 33", 32},

@@ -613,6 +613,75 @@ class HiddenFakes(EndToEnd):
         self.assert_unchanged(before, flash)
 
 
+class CommonFakes(EndToEnd):
+    """Fakes as people buy them: a write cache in front of lost writes, a
+    lost middle, I/O errors past the real size, a claim of terabytes."""
+    NEEDS = ("bin", "root", "loop", "fuse")
+    SIZE = 62521344 * SECTOR  # a "32 GB" stick
+
+    def run_to_verdict(self, *options, size=SIZE, downs=0, failing_from=None):
+        system = self.system_drive()
+        n = size // SECTOR
+        unwritable = {lba for lba in probe_sectors(n)
+                      if failing_from is not None and lba >= failing_from // SECTOR}
+        dev, flash, before = self.fake_stick(size, 2048, *options, unwritable=unwritable)
+        pane = self.start([system, dev])
+        pane.wait_for("Enter is OK).")
+        for _ in range(downs):
+            pane.keys("Down")
+        pane.keys("Enter")
+        pane.wait_for(QUESTION)
+        self.through_replug(pane)
+        rows = pane.wait_for(REPAIR_QUESTION, timeout=170)
+        self.assertNotIn(SOUND, "\n".join(rows))
+        return pane, rows, flash, before
+
+    def assert_good_near(self, rows, real):
+        good, text = good_mb(rows)
+        self.assertLessEqual(good, real / MIB, text)
+        self.assertGreaterEqual(good, real / MIB * 0.99, text)
+
+    def finish(self, pane, flash, before):
+        pane.type("n")
+        self.end_with_key(pane)
+        self.assert_unchanged(before, flash)
+
+    def test_limbo_behind_a_128_mib_cache(self):
+        real = 8 * GIB
+        pane, rows, flash, before = self.run_to_verdict(
+            "--real", str(real), "--cache", str(128 * MIB // SECTOR))
+        self.assertEqual(rows[QUESTION_ROW - 1], size_row("30528", FAULTY))
+        self.assert_good_near(rows, real)
+        self.finish(pane, flash, before)
+
+    def test_lost_middle_with_the_end_kept(self):
+        pane, rows, flash, before = self.run_to_verdict(
+            "--lost-start", str(8 * GIB), "--lost-end", str(29 * GIB))
+        self.assertEqual(rows[QUESTION_ROW - 1], size_row("30528", FAULTY))
+        self.assert_good_near(rows, 8 * GIB)
+        self.finish(pane, flash, before)
+
+    def test_io_errors_past_the_real_size(self):
+        real = 4 * GIB
+        pane, rows, flash, before = self.run_to_verdict(
+            "--real", str(real), "--read-errors-from", str(real),
+            "--write-errors-from", str(real), failing_from=real)
+        self.assertEqual(rows[QUESTION_ROW - 1], size_row("30528", FAULTY))
+        self.assert_good_near(rows, real)
+        self.assertNotEqual(pane.find_row("  Leesfout 5-", rows), 0, "\n".join(rows))
+        self.finish(pane, flash, before)
+
+    def test_two_terabyte_claim_that_wraps_at_32_gb(self):
+        size = 2000000000000
+        wrap = 32 * GIB
+        pane, rows, flash, before = self.run_to_verdict("--wrap", str(wrap), size=size, downs=6)
+        self.assertEqual(rows[5], padded(
+            "  De stick is kleiner dan 2049GB (stel bij met pijl op of neer, Enter is OK)."))
+        self.assertEqual(rows[QUESTION_ROW - 1], size_row("1907348,632", REPEATING))
+        self.assert_good_near(rows, wrap)
+        self.finish(pane, flash, before)
+
+
 class WriteProtectedStick(EndToEnd):
     def test_write_protected_stick_is_refused_before_its_size_line(self):
         system = self.system_drive()
@@ -666,23 +735,26 @@ class ProtectedAfterScan(EndToEnd):
 class FailingLastSector(EndToEnd):
     NEEDS = ("bin", "root", "loop", "fuse")
 
-    def test_unreadable_last_sector_ends_the_run_with_its_code(self):
+    def test_unreadable_last_sector_is_a_lost_sector_shown_with_its_code(self):
         system = self.system_drive()
         size = 256 * MIB
         last = size // SECTOR - 1
         dev, flash, before = self.fake_stick(size, 2048, "--fail-sector", str(last),
-                                              unwritable={last})
+                                             unwritable={last})
         pane = self.start([system, dev])
         self.to_question(pane)
         self.through_replug(pane)
-        rows = pane.wait_for(KEY_PROMPT, timeout=60)
+        rows = pane.wait_for(REPAIR_QUESTION, timeout=60)
+        self.assertEqual(rows[QUESTION_ROW - 1], size_row("256", FAULTY))
+        good, text = good_mb(rows)
+        self.assertLess(good, 256, text)
+        self.assertGreaterEqual(good, 255.99, text)
         row = pane.find_row("  Leesfout 5-246", rows)
         self.assertNotEqual(row, 0, pane.screen_text())
         self.assertEqual(rows[row - 1], padded("  Leesfout 5-246"))
-        self.assertEqual(rows[row + 1], padded(KEY_PROMPT))
-        for text in (FAULTY, SOUND, REPEATING, "Herstellen"):
-            self.assertEqual(pane.find_row(text, rows), 0, text)
-        self.end_with_key(pane, rows)
+        self.assertEqual(pane.find_row(SOUND, rows), 0)
+        pane.type("n")
+        self.end_with_key(pane)
         self.assert_terminal_usable(pane)
         self.assert_unchanged(before, flash)
 

@@ -63,6 +63,15 @@ struct Stick {
   std::vector<uint64_t> FailSectors;  // sorted
   unsigned ReadLatencyUs = 0;
   unsigned WriteLatencyUs = 0;
+  // A stretch of physical addresses that loses writes, like the limbo past --real.
+  std::optional<uint64_t> LostStart;
+  std::optional<uint64_t> LostEnd;
+  // Requests touching an address at or past these fail with EIO.
+  std::optional<uint64_t> ReadErrorsFrom;
+  std::optional<uint64_t> WriteErrorsFrom;
+  // Throughput on top of the latency, bytes per second (0: unlimited).
+  uint64_t ReadRate = 0;
+  uint64_t WriteRate = 0;
   std::string BackingPath;
   int BackingFd = -1;
   uint64_t PhysicalSize = 0;
@@ -135,6 +144,10 @@ Run mapRun(const Stick& s, uint64_t addr, uint64_t maxLen) {
       len = std::min(len, start + *s.RepeatPeriod - p);
     }
   }
+  if (s.LostStart) {
+    if (p >= *s.LostStart && p < *s.LostEnd) return Run{true, p, std::min(len, *s.LostEnd - p)};
+    if (p < *s.LostStart) len = std::min(len, *s.LostStart - p);
+  }
   if (s.Real) {
     if (p >= *s.Real) return Run{true, p, len};
     len = std::min(len, *s.Real - p);
@@ -153,6 +166,15 @@ bool touchesFailSector(const Stick& s, uint64_t off, uint64_t len) {
 uint64_t sectorsTouched(uint64_t off, uint64_t len) {
   if (len == 0) return 0;
   return (off + len - 1) / kSector - off / kSector + 1;
+}
+
+bool failsFrom(const std::optional<uint64_t>& from, uint64_t off, uint64_t len) {
+  return from && len > 0 && off + len > *from;
+}
+
+// The time a request of len bytes takes at rate bytes per second.
+unsigned transferMicros(uint64_t rate, uint64_t len) {
+  return rate == 0 ? 0U : static_cast<unsigned>(len * 1000000U / rate);
 }
 
 void sleepMicros(unsigned us) {
@@ -270,8 +292,8 @@ int diskRead(Stick& s, std::unique_lock<std::mutex>& lock, char* buf, size_t siz
   if (off >= s.Size) return 0;
   const uint64_t len = std::min<uint64_t>(size, s.Size - off);
   s.ReadSectors += sectorsTouched(off, len);
-  sleepMicros(s.ReadLatencyUs);
-  if (touchesFailSector(s, off, len)) return -EIO;
+  sleepMicros(s.ReadLatencyUs + transferMicros(s.ReadRate, len));
+  if (touchesFailSector(s, off, len) || failsFrom(s.ReadErrorsFrom, off, len)) return -EIO;
   uint64_t done = 0;
   while (done < len) {
     const Run run = mapRun(s, off + done, len - done);
@@ -301,8 +323,8 @@ int diskWrite(Stick& s, std::unique_lock<std::mutex>& lock, const char* buf, siz
   if (off >= s.Size) return -ENOSPC;
   const uint64_t len = std::min<uint64_t>(size, s.Size - off);
   s.WrittenSectors += sectors;
-  sleepMicros(s.WriteLatencyUs);
-  if (touchesFailSector(s, off, len)) return -EIO;
+  sleepMicros(s.WriteLatencyUs + transferMicros(s.WriteRate, len));
+  if (touchesFailSector(s, off, len) || failsFrom(s.WriteErrorsFrom, off, len)) return -EIO;
   uint64_t done = 0;
   while (done < len) {
     const Run run = mapRun(s, off + done, len - done);
@@ -522,6 +544,12 @@ void usage(FILE* out) {
       "  --fail-sector LBA      I/O touching this 512-byte sector fails with EIO (repeatable)\n"
       "  --read-latency-us N    sleep N microseconds per read request\n"
       "  --write-latency-us N   sleep N microseconds per write request\n"
+      "  --read-rate BYTES      and as long as reading this many bytes a second takes\n"
+      "  --write-rate BYTES     and as long as writing this many bytes a second takes\n"
+      "  --lost-start BYTES     with --lost-end: writes to physical addresses in\n"
+      "  --lost-end BYTES         [start, end) are lost, as past --real\n"
+      "  --read-errors-from BYTES   reads touching this address or later fail with EIO\n"
+      "  --write-errors-from BYTES  writes touching this address or later fail with EIO\n"
       "Serves one disk request at a time; add -f to stay in the foreground.\n",
       out);
 }
@@ -570,7 +598,7 @@ struct Options {
 
 // Returns 0 when every option was understood; the rest goes to FUSE untouched.
 int parseOptions(int argc, char** argv, Options* o) {
-  static const std::array<const char*, 11> kValued = {
+  static const std::array<const char*, 17> kValued = {
       "--size",
       "--backing",
       "--real",
@@ -582,6 +610,12 @@ int parseOptions(int argc, char** argv, Options* o) {
       "--repeat-period",
       "--read-latency-us",
       "--write-latency-us",
+      "--read-rate",
+      "--write-rate",
+      "--lost-start",
+      "--lost-end",
+      "--read-errors-from",
+      "--write-errors-from",
   };
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -635,6 +669,18 @@ int parseOptions(int argc, char** argv, Options* o) {
       s.RepeatStart = v;
     } else if (name == "--repeat-period") {
       s.RepeatPeriod = v;
+    } else if (name == "--lost-start") {
+      s.LostStart = v;
+    } else if (name == "--lost-end") {
+      s.LostEnd = v;
+    } else if (name == "--read-errors-from") {
+      s.ReadErrorsFrom = v;
+    } else if (name == "--write-errors-from") {
+      s.WriteErrorsFrom = v;
+    } else if (name == "--read-rate") {
+      s.ReadRate = v;
+    } else if (name == "--write-rate") {
+      s.WriteRate = v;
     } else if (name == "--fill") {
       if (v > 255) {
         std::fprintf(stderr, "fakestick: --fill takes a byte value 0..255\n");
@@ -671,6 +717,11 @@ int checkStick(Stick* s) {
   }
   if (s->RepeatStart.has_value() != s->RepeatPeriod.has_value()) {
     std::fprintf(stderr, "fakestick: --repeat-start and --repeat-period go together\n");
+    return 1;
+  }
+  if (s->LostStart.has_value() != s->LostEnd.has_value() ||
+      (s->LostStart && *s->LostEnd <= *s->LostStart)) {
+    std::fprintf(stderr, "fakestick: --lost-start and --lost-end go together, end above start\n");
     return 1;
   }
   if (s->RepeatPeriod && *s->RepeatPeriod == 0) {

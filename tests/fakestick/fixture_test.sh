@@ -241,6 +241,56 @@ testFailSector() {
   detach
 }
 
+testLostStretch() {
+  current="lost stretch"
+  attach lost --size 64M --lost-start 8M --lost-end 16M || return
+  filled fill 0 1
+  pattern a
+  pattern b
+  pattern c
+  writeAt $((8 * 2048 - 1)) a
+  writeAt $((8 * 2048)) b
+  writeAt $((16 * 2048)) c
+  readAt $((8 * 2048 - 1)) 1 got
+  expectSame "sector below the stretch" got a
+  readAt $((8 * 2048)) 1 got
+  expectSame "sector in the stretch is lost" got fill
+  readAt $((16 * 2048)) 1 got
+  expectSame "sector past the stretch" got c
+  detach
+}
+
+testErrorsFrom() {
+  current="errors from an address"
+  attach errors --size 64M --read-errors-from 16M --write-errors-from 32M || return
+  pattern a
+  pattern eight 8
+  if readAt $((16 * 2048)) 1 got 2>/dev/null; then fail "read at 16M succeeded"; else pass; fi
+  if readAt $((16 * 2048 - 4)) 8 got 2>/dev/null; then fail "read across 16M succeeded"; else pass; fi
+  readAt $((16 * 2048 - 1)) 1 got || fail "read below 16M"
+  writeAt $((16 * 2048)) a || fail "write at 16M"
+  if writeAt $((32 * 2048)) a 2>/dev/null; then fail "write at 32M succeeded"; else pass; fi
+  if writeAt $((32 * 2048 - 4)) eight 2>/dev/null; then fail "write across 32M succeeded"; else
+    pass
+  fi
+  detach
+}
+
+testThroughput() {
+  current=throughput
+  attach rate --size 64M --read-rate 4M --write-rate 2M || return
+  head -c $((M)) /dev/urandom >"$work/mib"
+  local t0 t1
+  t0=$(date +%s%N)
+  writeAt 0 mib
+  readAt 0 2048 got
+  t1=$(date +%s%N)
+  # 1 MiB at 2 MiB/s, then at 4 MiB/s: 750 ms at the least.
+  if (((t1 - t0) / 1000000 >= 740)); then pass; else fail "took $(((t1 - t0) / 1000000)) ms"; fi
+  expectSame "1 MiB read back" got mib
+  detach
+}
+
 testReadOnly() {
   current="read-only"
   attach ro --size 64M --ro || return
@@ -337,6 +387,9 @@ testWrap
 testRepeat
 testCache
 testFailSector
+testLostStretch
+testErrorsFrom
+testThroughput
 testReadOnly
 testPartialSectors
 testLatency
