@@ -173,9 +173,12 @@ bool openJournal(const Text& identity, uint64_t sectorCount, uint64_t roomBytes,
     *reason = "geen ruimte in " + directory;
     return false;
   }
-  Text path = directory + "/meetvlag-" + std::to_string(std::time(nullptr)) + "-" +
-              std::to_string(getpid()) + ".journal";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  Text name = "meetvlag-" + std::to_string(std::time(nullptr)) + "-" + std::to_string(getpid());
+  Text path = directory + "/" + name + ".journal";
+  // Made whole and locked under a name no other run looks at, then given
+  // its own: no run ever sees it empty or unlocked.
+  Text partial = directory + "/." + name + ".new";
+  int fd = open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     *reason = "kan " + path + " niet aanmaken";
     return false;
@@ -191,10 +194,11 @@ bool openJournal(const Text& identity, uint64_t sectorCount, uint64_t roomBytes,
   putWord(header + 32, length);
   std::copy_n(identity.begin(), length, header + 40);
   putWord(header + ChecksumAt, checksum(header, ChecksumAt, 0));
-  bool ready = writeAllAt(fd, header, BlockBytes, 0) && fdatasync(fd) == 0;
+  bool ready = writeAllAt(fd, header, BlockBytes, 0) && fdatasync(fd) == 0 &&
+               rename(partial.c_str(), path.c_str()) == 0;
   if (!ready) {
     close(fd);
-    unlink(path.c_str());
+    unlink(partial.c_str());
     *reason = "geen ruimte in " + directory;
     return false;
   }

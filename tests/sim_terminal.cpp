@@ -102,9 +102,15 @@ std::string testStateDirectory() {
   // Never destroyed: the exit handler registered below runs after the
   // destructors of statics whose initialization it interrupted.
   static const std::string& directory = *new std::string([] {
-    char pattern[] = "/tmp/meetvlag-state-XXXXXX";
+    // In memory: these tests look at what the journal holds, not at how
+    // it survives a power cut, and a synced disk file costs milliseconds.
+    char pattern[] = "/dev/shm/meetvlag-state-XXXXXX";
+    char fallback[] = "/tmp/meetvlag-state-XXXXXX";
     const char* made = mkdtemp(pattern);
-    std::string path = made != nullptr ? made : "/tmp";
+    if (made == nullptr) made = mkdtemp(fallback);
+    // Never a shared directory: every file in it is removed between runs.
+    if (made == nullptr) std::abort();
+    std::string path = made;
     setenv("MEETVLAG_STATE_DIR", path.c_str(), 1);
     // Gone with the test process.
     std::atexit([] {
