@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +28,7 @@ constexpr int StatusTransferNxio = 1006;
 constexpr int StatusTransferNodev = 1019;
 constexpr uint64_t ChunkBytes = 1024 * 1024;
 constexpr uint64_t MaxBlockBytes = ChunkBytes;
-constexpr size_t BufferAlignment = 4096;
+constexpr size_t HugePageBytes = 2 * 1024 * 1024;
 
 struct OpenDrive {
   int Fd = -1;
@@ -176,6 +177,20 @@ int moveBytes(OpenDrive* opened, uint64_t block, uint64_t start, uint64_t end, u
   return StatusOk;
 }
 
+// One aligned buffer for every transfer of the process, on one huge page
+// where the system gives one: a fresh buffer's scattered pages make the
+// block layer split a 1 MiB request in two.
+uint8_t* transferBuffer() {
+  static uint8_t* buffer = [] {
+    void* memory = nullptr;
+    if (posix_memalign(&memory, HugePageBytes, ChunkBytes) != 0)
+      return static_cast<uint8_t*>(nullptr);
+    madvise(memory, ChunkBytes, MADV_HUGEPAGE);
+    return static_cast<uint8_t*>(memory);
+  }();
+  return buffer;
+}
+
 int transferOpened(OpenDrive* opened, uint64_t lba, uint32_t count, uint8_t* data, bool write) {
   if (write && opened->ReadOnly) return StatusWriteProtected;
   if (count == 0) return StatusOk;
@@ -193,16 +208,9 @@ int transferOpened(OpenDrive* opened, uint64_t lba, uint32_t count, uint8_t* dat
   // An image must not grow: past its end it fails as a device would.
   if (write && opened->Regular && end > static_cast<uint64_t>(node.st_size)) return ENOSPC;
 
-  const uint64_t span = (end + block - 1) / block * block - start / block * block;
-  const uint64_t bufferBytes = std::min(span, ChunkBytes);
-  void* buffer = nullptr;
-  if (posix_memalign(&buffer, std::max<size_t>(BufferAlignment, block), bufferBytes) != 0) {
-    return ENOMEM;
-  }
-  const int status =
-      moveBytes(opened, block, start, end, data, write, static_cast<uint8_t*>(buffer));
-  free(buffer);
-  return status;
+  uint8_t* buffer = transferBuffer();
+  if (buffer == nullptr) return ENOMEM;
+  return moveBytes(opened, block, start, end, data, write, buffer);
 }
 
 }  // namespace
