@@ -2,6 +2,8 @@
 // State.TransferBuffer and leaves its status in State.LastStatus.
 #include "disk/disk.h"
 
+#include <cstdio>
+
 #include "disk/disk_backend.h"
 
 namespace {
@@ -50,4 +52,23 @@ Text driveIdentity(int drive) {
   Text name = facts.ById.empty() ? facts.Node : facts.ById;
   return name + "|" + facts.Vendor + "|" + facts.Model + "|" + facts.Serial + "|" +
          std::to_string(facts.Sectors);
+}
+
+Text contentFingerprint(const uint8_t* sector0, const uint8_t* sector1) {
+  constexpr int TableStart = 446;
+  uint64_t hash = 0xCBF29CE484222325ULL;
+  for (int i = 0; i < TableStart; ++i) hash = (hash ^ sector0[i]) * 0x100000001B3ULL;
+  for (int i = 0; i < SectorSize; ++i) hash = (hash ^ sector1[i]) * 0x100000001B3ULL;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+Text driveIdentityWithContent(int drive) {
+  uint8_t sectors[2 * SectorSize];
+  int status = State.LastStatus;
+  bool read = readSectors(drive, 0, 2, sectors) == StatusOk;
+  State.LastStatus = status;
+  if (!read) return "";
+  return driveIdentity(drive) + "|" + contentFingerprint(sectors, sectors + SectorSize);
 }

@@ -29,3 +29,11 @@ int writeSectors(int drive, uint64_t lba, uint32_t count, const uint8_t* data);
 // What names the drive's disk across a pull and a re-plug, with its size:
 // the journal finds its stick again by it. Empty when there is no drive.
 Text driveIdentity(int drive);
+
+// A fingerprint of what a run never changes: the boot code of sector 0
+// (the hiding changes only the table) and sector 1 (written back as read).
+// Two sticks alike in name and size still differ in it.
+Text contentFingerprint(const uint8_t* sector0, const uint8_t* sector1);
+// The drive's identity with the fingerprint of its sectors 0 and 1 as
+// they read now; "" when they cannot be read.
+Text driveIdentityWithContent(int drive);

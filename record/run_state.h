@@ -44,6 +44,9 @@ struct RunState {
   uint64_t CertainGoodSectors;
   // What makes this run's tags its own; drawn at the first tag.
   uint64_t TagSalt;
+  // Of what the run never changes on the stick (the boot code of sector 0,
+  // sector 1): part of the journal's identity of the stick.
+  Text StickFingerprint;
   // Sector 0 may be in its hidden form: an interrupt must put it back.
   bool HidingInEffect;
   // What the run came to, for the result line and the log: the verdict

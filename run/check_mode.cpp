@@ -68,7 +68,9 @@ void interrupted() {
 // them.
 bool hasLeftJournal(int drive) {
   for (const LeftJournal& left : findLeftJournals()) {
-    if (!left.Damaged && left.Identity == driveIdentity(drive) &&
+    // By name and size alone: a check leaves such a stick alone rather
+    // than miss that it is the one.
+    if (!left.Damaged && left.Identity.rfind(driveIdentity(drive) + "|", 0) == 0 &&
         left.SectorCount == State.SectorCount) {
       return true;
     }
@@ -80,7 +82,8 @@ bool hasLeftJournal(int drive) {
 void startJournal() {
   Text reason;
   uint64_t room = 2 * topBlockSectors(State.SectorCount) * SectorSize;
-  if (openJournal(driveIdentity(State.DriveNumber), State.SectorCount, room, &reason)) return;
+  Text identity = driveIdentity(State.DriveNumber) + "|" + State.StickFingerprint;
+  if (openJournal(identity, State.SectorCount, room, &reason)) return;
   std::fprintf(stderr, "%s: no undo journal (%s); what is saved stays in memory\n",
                Check.Device.c_str(), reason.c_str());
 }
@@ -188,6 +191,7 @@ void runCheck(const CommandLine& line) {
     noteFailure(ReadFailureText, "");
     finishCheck(ExitIoFailure, failureText(false, State.LastStatus, "sector 0"));
   }
+  SectorBuffer sector0 = State.TransferBuffer;
   State.SectorCount = 0;
   if (!queryGeometryChecked(drive)) refuseCheck("its size cannot be read");
   if (State.SectorCount <= MinStickSectors) {
@@ -210,6 +214,7 @@ void runCheck(const CommandLine& line) {
     noteFailure(ReadFailureText, "");
     finishCheck(ExitIoFailure, failureText(false, State.LastStatus, "sector 1"));
   }
+  State.StickFingerprint = contentFingerprint(sector0.Bytes, State.TransferBuffer.Bytes);
   if (writeSector(drive, 1) != StatusOk) {
     if (State.LastStatus == StatusWriteProtected) refuseCheck("write-protected");
     if (State.LastStatus == StatusOpenFailed) refuseCheck("cannot be opened for writing");

@@ -7,6 +7,7 @@
 #include "console/text.h"
 #include "disk/disk.h"
 #include "disk/disk_backend.h"
+#include "run/journal.h"
 #include "run/result_log.h"
 #include "run/run_end.h"
 
@@ -70,8 +71,7 @@ void refuseStickInUse(int use, const Text& detail) {
   switch (use) {
     case DriveMounted:
       printMessageLine(leftText("  - De stick is aangekoppeld: " + detail + ".", 79));
-      endRun(
-          "    Ontkoppel hem (umount, of 'ontkoppelen' in het bestandsbeheer) en start opnieuw.");
+      endRun("    Ontkoppel hem (umount, of 'ontkoppelen') en start opnieuw.");
     case DriveSwap:
       printMessageLine(
           leftText("  - De stick is in gebruik als wisselgeheugen: " + detail + ".", 79));
@@ -100,6 +100,7 @@ void findStick() {
     int drive = State.DriveNumber;
     if (!offered(drive)) continue;
     if (readSector(drive, 0) != StatusOk) continue;
+    SectorBuffer sector0 = State.TransferBuffer;
     // A drive that cannot tell its size is never judged by a size left
     // over from another drive.
     State.SectorCount = 0;
@@ -113,6 +114,8 @@ void findStick() {
     Text detail;
     int use = platformClaimDrive(drive, &detail);
     if (use == DriveGone) continue;
+    // Another run may have let go of the disk for its re-plug.
+    if (use == DriveFree && !lockStick(driveIdentity(drive))) use = DriveBusy;
     if (use == DriveFree) {
       // Write test: sector 1 goes back exactly as read. An unreadable
       // sector 1 leaves nothing to write back; such a drive is no candidate.
@@ -120,6 +123,7 @@ void findStick() {
         platformForgetDrive(drive);
         continue;
       }
+      State.StickFingerprint = contentFingerprint(sector0.Bytes, State.TransferBuffer.Bytes);
       writeSector(drive, 1);
       if (State.LastStatus == StatusWriteProtected) {
         printBlankLine();
@@ -138,6 +142,7 @@ void findStick() {
       if (use != DriveFree) refuseStickInUse(use, detail);
       return;
     }
+    unlockStick();
     platformForgetDrive(drive);
   }
   printBlankLine();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -32,6 +33,7 @@ struct Journal {
 };
 
 Journal Own;
+int StickLock = -1;
 
 void putWord(uint8_t* at, uint64_t value) {
   for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -119,8 +121,14 @@ bool parseJournal(int fd, LeftJournal* journal) {
   for (int64_t at = BlockBytes; at + BlockBytes <= info.st_size;) {
     uint8_t entry[BlockBytes];
     if (!readAllAt(fd, entry, BlockBytes, at)) return false;
-    // A torn last entry was never synced: no sector was changed after it.
-    if (std::memcmp(entry, EntryMagic, sizeof EntryMagic) != 0) break;
+    if (std::memcmp(entry, EntryMagic, sizeof EntryMagic) != 0) {
+      // A torn last entry was never synced, and no sector was changed
+      // after it: its header, written last, is still all zeros. Anything
+      // else is damage.
+      if (std::all_of(entry, entry + BlockBytes, [](uint8_t b) { return b == 0; })) break;
+      journal->Damaged = true;
+      return true;
+    }
     if (getWord(entry + ChecksumAt) != checksum(entry, ChecksumAt, 0)) {
       journal->Damaged = true;
       return true;
@@ -295,3 +303,30 @@ bool leftJournalRead(const LeftJournal& journal, int64_t offset, uint64_t bytes,
 }
 
 void removeLeftJournal(const LeftJournal& journal) { unlink(journal.Path.c_str()); }
+
+bool lockStick(const Text& name) {
+  unlockStick();
+  Text directory = journalDirectory();
+  if (directory.empty() || !makeDirectories(directory) || !isPrivateDirectory(directory)) {
+    return true;
+  }
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx",
+                static_cast<unsigned long long>(
+                    checksum(reinterpret_cast<const uint8_t*>(name.data()), name.size(), 0)));
+  Text path = directory + "/.stick-" + hash + ".lock";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return true;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  StickLock = fd;
+  return true;
+}
+
+void unlockStick() {
+  if (StickLock < 0) return;
+  close(StickLock);
+  StickLock = -1;
+}

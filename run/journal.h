@@ -32,6 +32,12 @@ bool journalRead(int64_t offset, uint64_t bytes, uint8_t* data);
 // Nothing appended so far is outstanding any more.
 bool journalClear();
 
+// Held for the whole run, across the re-plug when the disk's own lock is
+// gone with the stick: another run finds the stick taken. False when
+// another run holds it; true also when there is no state directory.
+bool lockStick(const Text& name);
+void unlockStick();
+
 // A journal left behind by an earlier run.
 struct JournalRange {
   uint64_t First;

@@ -13,8 +13,8 @@ namespace {
 int driveOfJournal(const LeftJournal& journal) {
   for (int drive = 1; drive <= MaxDriveNumber; ++drive) {
     uint64_t sectors = 0;
-    if (driveIdentity(drive) == journal.Identity && platformSectorCount(drive, &sectors) &&
-        sectors == journal.SectorCount) {
+    if (driveIdentityWithContent(drive) == journal.Identity &&
+        platformSectorCount(drive, &sectors) && sectors == journal.SectorCount) {
       return drive;
     }
   }

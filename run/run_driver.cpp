@@ -41,7 +41,8 @@ void putBackAfterInterrupt() {
 int startJournal() {
   Text reason;
   uint64_t room = 2 * topBlockSectors(State.SectorCount) * SectorSize;
-  if (openJournal(driveIdentity(State.DriveNumber), State.SectorCount, room, &reason)) return 0;
+  Text identity = driveIdentity(State.DriveNumber) + "|" + State.StickFingerprint;
+  if (openJournal(identity, State.SectorCount, room, &reason)) return 0;
   printBlankLine();
   printMessageLine(leftText("  - Geen herstelbestand: " + reason + ".", 79));
   printMessageLine("    De test gaat door; wat hij opslaat, staat dan alleen in het geheugen.");

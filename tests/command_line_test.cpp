@@ -290,7 +290,8 @@ TEST_F(CheckMode, sectorsAnInterruptedRunLeftAreNeverTestedOver) {
   removeJournals();
   // A run killed in the middle of a step: its journal still holds a range.
   std::string reason;
-  ASSERT_TRUE(openJournal(driveIdentity(1), SimDrives[1].ReportedSectors, 1 << 20, &reason))
+  ASSERT_TRUE(
+      openJournal(driveIdentityWithContent(1), SimDrives[1].ReportedSectors, 1 << 20, &reason))
       << reason;
   std::vector<uint8_t> old(SectorSize, 0x5a);
   ASSERT_GE(journalAppend(62521343, 1, old.data()), 0);

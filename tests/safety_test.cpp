@@ -52,7 +52,7 @@ TEST_F(Safety, aStickInUseIsShownButNeverWritten) {
       {DriveMounted,
        "/dev/sdb1 op /media/stick",
        {"  - De stick is aangekoppeld: /dev/sdb1 op /media/stick.",
-        "    Ontkoppel hem (umount, of 'ontkoppelen' in het bestandsbeheer) en start opnieuw."}},
+        "    Ontkoppel hem (umount, of 'ontkoppelen') en start opnieuw."}},
       {DriveSwap,
        "/dev/sdb2",
        {"  - De stick is in gebruik als wisselgeheugen: /dev/sdb2.",

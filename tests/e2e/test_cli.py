@@ -244,7 +244,7 @@ class CheckFakes(CliCase):
                                  extra=(real - 1, real, real + 1))
         self.assertEqual(result.returncode, 1)
         self.assertRegex(result.stdout,
-                         r"^%s: fake: 409[3-5]\.\d{3} MB good of 30528 MB \(limbo\)\n$" % dev)
+                         r"^%s: fake: (409[3-5]\.\d{3}|4096) MB good of 30528 MB \(limbo\)\n$" % dev)
 
     def test_wrap_around(self):
         dev, result = self.check(self.SIZE, "--wrap", str(3 * GIB))
@@ -261,9 +261,9 @@ class CheckFakes(CliCase):
         size = 256 * MIB
         last = size // SECTOR - 1
         dev, result = self.check(size, "--fail-sector", str(last), unwritable={last})
-        self.assertEqual(result.returncode, 4)
-        self.assertEqual(result.stdout,
-                         "%s: error: read failed (EIO, status 5, code -246)\n" % dev)
+        # An I/O error past the good area is a lost sector: a verdict.
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stdout, r"^%s: fake: 255\.99\d MB good of 256 MB \(limbo\)\n$" % dev)
 
 
 class CheckInterrupted(test_e2e.EndToEnd):

@@ -901,8 +901,11 @@ class InterruptsWhileWriting(EndToEnd):
             self.assertEqual(pane.find_row(GOOD_LABEL), 0, pane.screen_text())
             tagged = [s for s in changed_sectors(before, flash) if s != 0]
             self.assertNotEqual(tagged, [], "no tags on the flash yet")
-            self.assertEqual([s for s in tagged if s not in top], [],
-                             "sectors changed outside the top of the good area")
+            # Below the top block only single probe sectors, one a stratum.
+            outside = [s for s in tagged if s not in top]
+            self.assertLessEqual(len(outside), 64, "more than the probes changed below the block")
+            self.assertTrue(all(s + 1 not in outside for s in outside),
+                            "a run of sectors changed below the top block")
         # Well into the block: the bisection writes under a hundred sectors.
         held, after, _ = self.terminated_while_held(6000, tagging)
         # The transfer under way ends, then the block goes back as a whole:

@@ -9,8 +9,6 @@ stick back byte for byte.
 
 The moments to kill at are found on the host: the ranges in the run's
 journal and the fake's flash (its backing file), never by sleeping.
-Cases marked expectedFailure show faults still open; once fixed, they
-report an unexpected success and the mark goes.
 
 Run one case:  test_safety.py InUse           (exit 77: skipped)
 Needs what test_e2e.py needs; some cases also mkfs.ext4, mkswap, partx,
@@ -39,8 +37,7 @@ from test_e2e import (  # noqa: E402
 
 IN_USE_BY_PROGRAM = ("  - De stick is in gebruik door een ander programma; sluit dat en start"
                      " opnieuw.")
-UNMOUNT_HINT = ("    Ontkoppel hem (umount, of 'ontkoppelen' in het bestandsbeheer) en start"
-                " opnieuw.")
+UNMOUNT_HINT = "    Ontkoppel hem (umount, of 'ontkoppelen') en start opnieuw."
 SWAPOFF_HINT = "    Zet dat uit (swapoff) en start opnieuw."
 NO_STICK = "    Geen stick (meer) gevonden."
 NOT_BACK = "    De stick is nog niet terug. Plaats hem en druk op de spatiebalk."
@@ -393,7 +390,6 @@ class SecondRunAtReplug(Safety):
     # The second run takes the stick, reaches its own re-plug prompt and
     # journals the hidden sector 0 as its original: killed there, the next
     # start's "j" writes the hidden start back (sector 0 left changed).
-    @unittest.expectedFailure
     def test_second_run_during_the_replug_wait(self):
         system = self.system_drive()
         dev, image, before = self.plain_stick(256 * MIB, 2048)
@@ -855,7 +851,6 @@ class LeftJournals(Safety):
     # Another stick of the same size under the same name (a model without a
     # serial number, in the same port): the journal's identity is the name
     # and the size, so it is offered as "deze stick" and written onto it.
-    @unittest.expectedFailure
     def test_other_stick_under_the_same_name(self):
         system, dev, image, before, hidden, journal = self.killed_at_replug()
         tag = self.tag + "-other"
@@ -913,7 +908,6 @@ class LeftJournals(Safety):
     # A flipped byte in an entry's magic reads as a torn last entry: the
     # journal counts as empty and is deleted, sector 0 left hidden. Only a
     # block of zeros is an entry never written.
-    @unittest.expectedFailure
     def test_damaged_entry_magic(self):
         self.damaged((("entry magic", SECTOR + 2),))
 
