@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "record/le_bytes.h"
 #include "record/mix.h"
 
 namespace {
@@ -34,16 +35,6 @@ struct Journal {
 
 Journal Own;
 int StickLock = -1;
-
-void putWord(uint8_t* at, uint64_t value) {
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint64_t getWord(const uint8_t* at) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | at[i];
-  return value;
-}
 
 // FNV-1a, finished with the mixing step so that a torn block of zeros
 // never passes for a checksum of zeros.
@@ -107,13 +98,13 @@ bool parseJournal(int fd, LeftJournal* journal) {
   uint8_t header[BlockBytes];
   if (!readAllAt(fd, header, BlockBytes, 0)) return false;
   if (std::memcmp(header, HeaderMagic, sizeof HeaderMagic) != 0) return false;
-  journal->Damaged = getWord(header + ChecksumAt) != checksum(header, ChecksumAt, 0);
-  uint64_t identityLength = getWord(header + 32);
+  journal->Damaged = getLe64(header + ChecksumAt) != checksum(header, ChecksumAt, 0);
+  uint64_t identityLength = getLe64(header + 32);
   if (journal->Damaged || identityLength > MaxIdentity) {
     journal->Damaged = true;
     return true;
   }
-  journal->SectorCount = getWord(header + 8);
+  journal->SectorCount = getLe64(header + 8);
   journal->Identity.assign(reinterpret_cast<const char*>(header + 40), identityLength);
   struct stat info {};
   if (fstat(fd, &info) != 0) return false;
@@ -129,11 +120,11 @@ bool parseJournal(int fd, LeftJournal* journal) {
       journal->Damaged = true;
       return true;
     }
-    if (getWord(entry + ChecksumAt) != checksum(entry, ChecksumAt, 0)) {
+    if (getLe64(entry + ChecksumAt) != checksum(entry, ChecksumAt, 0)) {
       journal->Damaged = true;
       return true;
     }
-    JournalRange range{getWord(entry + 8), getWord(entry + 16), at + BlockBytes};
+    JournalRange range{getLe64(entry + 8), getLe64(entry + 16), at + BlockBytes};
     uint64_t bytes = range.Count * SectorSize;
     if (range.Count == 0 || range.Offset + static_cast<int64_t>(bytes) > info.st_size) {
       journal->Damaged = true;
@@ -145,7 +136,7 @@ bool parseJournal(int fd, LeftJournal* journal) {
       if (!readAllAt(fd, chunk.data(), n, range.Offset + static_cast<int64_t>(done))) return false;
       sum = checksum(chunk.data(), n, sum);
     }
-    if (sum != getWord(entry + 24)) {
+    if (sum != getLe64(entry + 24)) {
       journal->Damaged = true;
       return true;
     }
@@ -195,13 +186,13 @@ bool openJournal(const Text& identity, uint64_t sectorCount, uint64_t roomBytes,
   flock(fd, LOCK_EX | LOCK_NB);
   uint8_t header[BlockBytes] = {};
   std::memcpy(header, HeaderMagic, sizeof HeaderMagic);
-  putWord(header + 8, sectorCount);
-  putWord(header + 16, JournalVersion);
-  putWord(header + 24, static_cast<uint64_t>(std::time(nullptr)));
+  putLe64(header + 8, sectorCount);
+  putLe64(header + 16, JournalVersion);
+  putLe64(header + 24, static_cast<uint64_t>(std::time(nullptr)));
   size_t length = std::min(identity.size(), MaxIdentity);
-  putWord(header + 32, length);
+  putLe64(header + 32, length);
   std::copy_n(identity.begin(), length, header + 40);
-  putWord(header + ChecksumAt, checksum(header, ChecksumAt, 0));
+  putLe64(header + ChecksumAt, checksum(header, ChecksumAt, 0));
   bool ready = writeAllAt(fd, header, BlockBytes, 0) && fdatasync(fd) == 0 &&
                rename(partial.c_str(), path.c_str()) == 0;
   if (!ready) {
@@ -230,10 +221,10 @@ int64_t journalAppend(uint64_t first, uint64_t count, const uint8_t* data) {
   int64_t offset = Own.End + BlockBytes;
   uint8_t entry[BlockBytes] = {};
   std::memcpy(entry, EntryMagic, sizeof EntryMagic);
-  putWord(entry + 8, first);
-  putWord(entry + 16, count);
-  putWord(entry + 24, checksum(data, bytes, first));
-  putWord(entry + ChecksumAt, checksum(entry, ChecksumAt, 0));
+  putLe64(entry + 8, first);
+  putLe64(entry + 16, count);
+  putLe64(entry + 24, checksum(data, bytes, first));
+  putLe64(entry + ChecksumAt, checksum(entry, ChecksumAt, 0));
   // The content before its header: a header is only ever found in front
   // of content that is whole.
   if (!writeAllAt(Own.Fd, data, bytes, offset) || !writeAllAt(Own.Fd, entry, BlockBytes, Own.End)) {
