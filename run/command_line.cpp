@@ -78,7 +78,7 @@ int parseCommandLine(int argc, char* const argv[], CommandLine* line) {
         break;
       case OptionMaxGb:
         if (!readMaxGb(optarg, &line->MaxGb)) {
-          return refuse(line, "--max-gb takes a whole number of GB from 1 to 512");
+          return refuse(line, "--max-gb takes a whole number of GB from 1 to 4096");
         }
         maxGbGiven = true;
         break;

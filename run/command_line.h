@@ -14,7 +14,7 @@ constexpr int ExitUnavailable = 3;
 constexpr int ExitIoFailure = 4;
 
 constexpr int DefaultMaxGb = 32;
-constexpr int LargestMaxGb = 512;
+constexpr int LargestMaxGb = 4096;
 
 struct CommandLine {
   int Mode;

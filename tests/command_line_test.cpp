@@ -87,9 +87,9 @@ TEST(CommandLine, optionsGiveTheirModeOrAUsageError) {
       {{"--list", "--check", "/dev/sdb"}, ExitUsage, 0, "do not go together"},
       {{"-v"}, ExitUsage, 0, "-v goes with --check"},
       {{"--max-gb", "64"}, ExitUsage, 0, "goes with --list or --check"},
-      {{"--list", "--max-gb", "0"}, ExitUsage, 0, "from 1 to 512"},
-      {{"--list", "--max-gb", "513"}, ExitUsage, 0, "from 1 to 512"},
-      {{"--list", "--max-gb", "8x"}, ExitUsage, 0, "from 1 to 512"},
+      {{"--list", "--max-gb", "0"}, ExitUsage, 0, "from 1 to 4096"},
+      {{"--list", "--max-gb", "4097"}, ExitUsage, 0, "from 1 to 4096"},
+      {{"--list", "--max-gb", "8x"}, ExitUsage, 0, "from 1 to 4096"},
       {{"--list", "--log", "/tmp/l"}, ExitUsage, 0, "--log goes with a test"},
       {{"--help", "--bogus"}, ExitUsage, 0, "unknown option"},
   };
