@@ -114,8 +114,12 @@ void findStick() {
     Text detail;
     int use = platformClaimDrive(drive, &detail);
     if (use == DriveGone) continue;
-    // Another run may have let go of the disk for its re-plug.
-    if (use == DriveFree && !lockStick(driveIdentity(drive))) use = DriveBusy;
+    // Another run may have let go of the disk for its re-plug: give it
+    // back at once, so that run can take it again.
+    if (use == DriveFree && !lockStick(driveIdentity(drive))) {
+      platformForgetDrive(drive);
+      use = DriveBusy;
+    }
     if (use == DriveFree) {
       // Write test: sector 1 goes back exactly as read. An unreadable
       // sector 1 leaves nothing to write back; such a drive is no candidate.
