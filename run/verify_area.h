@@ -40,8 +40,10 @@ bool isTransferError(int status);
 void noteTransferError(const char* message, const char* code);
 void showTransferErrors();
 
-// The five transfers at sector, with I/O errors taken as a sector that
-// does not keep what is written; true when it gave back State.TestSector.
+// The one five-transfer probe of the program (save, test write, read
+// sector 0, read back, restore) at sector, with I/O errors taken as a
+// sector that does not keep what is written; true when it gave back
+// State.TestSector.
 // buildsTestSector: the test sector is made from this sector's content.
 bool sectorKeeps(uint64_t sector, const SequenceCodes& codes, bool buildsTestSector = false);
 
