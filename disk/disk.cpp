@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "disk/disk_backend.h"
+#include "record/mix.h"
 
 namespace {
 
@@ -56,9 +57,7 @@ Text driveIdentity(int drive) {
 
 Text contentFingerprint(const uint8_t* sector0, const uint8_t* sector1) {
   constexpr int TableStart = 446;
-  uint64_t hash = 0xCBF29CE484222325ULL;
-  for (int i = 0; i < TableStart; ++i) hash = (hash ^ sector0[i]) * 0x100000001B3ULL;
-  for (int i = 0; i < SectorSize; ++i) hash = (hash ^ sector1[i]) * 0x100000001B3ULL;
+  uint64_t hash = fnv1a(sector1, SectorSize, fnv1a(sector0, TableStart));
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
   return text;

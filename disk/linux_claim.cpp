@@ -24,6 +24,7 @@
 
 #include "disk/disk_backend.h"
 #include "disk/linux_disk.h"
+#include "record/mix.h"
 #include "record/run_state.h"
 
 namespace {
@@ -59,15 +60,6 @@ uint64_t diskseqOf(int fd, const LinuxDeviceKey& key) {
   uint64_t seq = 0;
   if (!key.Block || ioctl(fd, BLKGETDISKSEQ, &seq) != 0) return 0;
   return seq;
-}
-
-uint64_t fingerprintOf(const uint8_t* data, size_t bytes) {
-  uint64_t hash = 0xCBF29CE484222325ULL;
-  for (size_t i = 0; i < bytes; ++i) {
-    hash ^= data[i];
-    hash *= 0x100000001B3ULL;
-  }
-  return hash;
 }
 
 // --- In use -----------------------------------------------------------------
@@ -234,7 +226,7 @@ bool examine(int fd, bool direct, const LinuxDeviceKey& key, Found* found) {
   std::array<uint8_t, 2 * LinuxSectorBytes> sectors{};
   if (linuxReadOpened(fd, direct, 0, 2, sectors.data()) != StatusOk) return false;
   std::copy(sectors.begin() + LinuxSectorBytes, sectors.end(), sectors.begin() + 446);
-  found->Fingerprint = fingerprintOf(sectors.data(), FingerprintBytes);
+  found->Fingerprint = fnv1a(sectors.data(), FingerprintBytes);
   found->Diskseq = diskseqOf(fd, key);
   if (key.Block) {
     const std::string name = linuxKernelNameOf(key.Device);

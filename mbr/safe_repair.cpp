@@ -85,6 +85,7 @@ Text offerRepair() {
     reportTransferError(WriteFailureText, "-334");
     return "";
   }
+  State.Repaired = true;
   printMessageLine("    Gedaan. Verwijder nu de stick veilig, plaats hem weer en formatteer hem.");
   // The system must see the new partition before anyone formats it.
   if (platformRereadPartitions(State.DriveNumber) != StatusOk) {

@@ -22,7 +22,6 @@
 #include "run/restorer.h"
 #include "run/result_log.h"
 #include "run/run_driver.h"
-#include "run/top_block_scan.h"
 
 namespace {
 
@@ -81,9 +80,7 @@ bool hasLeftJournal(int drive) {
 // The host keeps what the test changes, as in the interactive run.
 void startJournal() {
   Text reason;
-  uint64_t room = 2 * topBlockSectors(State.SectorCount) * SectorSize;
-  Text identity = driveIdentity(State.DriveNumber) + "|" + State.StickFingerprint;
-  if (openJournal(identity, State.SectorCount, room, &reason)) return;
+  if (startStickJournal(&reason)) return;
   std::fprintf(stderr, "%s: no undo journal (%s); what is saved stays in memory\n",
                Check.Device.c_str(), reason.c_str());
 }
@@ -226,11 +223,10 @@ void runCheck(const CommandLine& line) {
   startJournal();
 
   reportCheckPhase("last-sector probe");
-  bool kept = probeLastSector();
-  if (kept) {
+  if (probeLastSector()) {
     reportCheckPhase("mirror detection and top-block check");
     detectMirroring();
   }
-  noteVerdict(kept);
+  noteVerdict();
   finishCheck(State.Verdict == VerdictSound ? ExitSound : ExitFake, resultOf());
 }

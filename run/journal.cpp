@@ -39,12 +39,7 @@ int StickLock = -1;
 // FNV-1a, finished with the mixing step so that a torn block of zeros
 // never passes for a checksum of zeros.
 uint64_t checksum(const uint8_t* data, uint64_t bytes, uint64_t seed) {
-  uint64_t hash = 0xCBF29CE484222325ULL ^ seed;
-  for (uint64_t i = 0; i < bytes; ++i) {
-    hash ^= data[i];
-    hash *= 0x100000001B3ULL;
-  }
-  return mixBits(hash);
+  return mixBits(fnv1a(data, bytes, FnvOffsetBasis ^ seed));
 }
 
 bool writeAllAt(int fd, const uint8_t* data, uint64_t bytes, int64_t offset) {
@@ -146,6 +141,16 @@ bool parseJournal(int fd, LeftJournal* journal) {
   return true;
 }
 
+// The state directory, made when it is missing; "" when it cannot be
+// made or is not ours alone.
+Text usableDirectory() {
+  Text directory = journalDirectory();
+  if (directory.empty() || !makeDirectories(directory) || !isPrivateDirectory(directory)) {
+    return "";
+  }
+  return directory;
+}
+
 }  // namespace
 
 Text journalDirectory() {
@@ -161,9 +166,10 @@ Text journalDirectory() {
 
 bool openJournal(const Text& identity, uint64_t sectorCount, uint64_t roomBytes, Text* reason) {
   closeJournal();
-  Text directory = journalDirectory();
-  if (directory.empty() || !makeDirectories(directory) || !isPrivateDirectory(directory)) {
-    *reason = "map " + (directory.empty() ? Text("(onbekend)") : directory) + " is niet bruikbaar";
+  Text directory = usableDirectory();
+  if (directory.empty()) {
+    Text wanted = journalDirectory();
+    *reason = "map " + (wanted.empty() ? Text("(onbekend)") : wanted) + " is niet bruikbaar";
     return false;
   }
   struct statvfs room {};
@@ -297,10 +303,8 @@ void removeLeftJournal(const LeftJournal& journal) { unlink(journal.Path.c_str()
 
 bool lockStick(const Text& name) {
   unlockStick();
-  Text directory = journalDirectory();
-  if (directory.empty() || !makeDirectories(directory) || !isPrivateDirectory(directory)) {
-    return true;
-  }
+  Text directory = usableDirectory();
+  if (directory.empty()) return true;
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016llx",
                 static_cast<unsigned long long>(

@@ -79,6 +79,7 @@ void showRepeatingResult(uint64_t result, uint64_t period) {
   printText("Aantal goede MB aan 't begin:", false);
   State.GoodSectors = result;
   State.GoodMbText = formatMegabytes(result);
+  State.RepeatSectors = period;
   printText(State.GoodMbText, false);
   printMessageLine(repeatChar(20, " "));
   printBlankLine();

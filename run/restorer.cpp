@@ -10,6 +10,7 @@
 #include "disk/disk.h"
 #include "run/journal.h"
 #include "run/run_end.h"
+#include "run/top_block_scan.h"
 
 namespace {
 
@@ -173,6 +174,12 @@ void keepSectors(uint64_t first, uint64_t count, const uint8_t* data) {
 }
 
 bool hasSaved() { return !Saved.empty(); }
+
+bool startStickJournal(Text* reason) {
+  uint64_t room = 2 * topBlockSectors(State.SectorCount) * SectorSize;
+  Text identity = driveIdentity(State.DriveNumber) + "|" + State.StickFingerprint;
+  return openJournal(identity, State.SectorCount, room, reason);
+}
 
 void journalSectors(uint64_t first, uint64_t count, const uint8_t* data) {
   if (journalIsOpen() && (journalAppend(first, count, data) < 0 || !journalSync())) {

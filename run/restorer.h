@@ -16,6 +16,11 @@ void keepSectors(uint64_t first, uint64_t count, const uint8_t* data);
 
 bool hasSaved();
 
+// The journal for the run's stick (State.DriveNumber, its fingerprint),
+// with room for the largest step; false, with the reason, when the run
+// has to keep what it saves in memory.
+bool startStickJournal(Text* reason);
+
 // Content that is put back by other means than a write of it (the hidden
 // partition): into the journal only, durable when this returns.
 void journalSectors(uint64_t first, uint64_t count, const uint8_t* data);

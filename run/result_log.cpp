@@ -16,7 +16,6 @@
 
 #include "console/console.h"
 #include "console/screen_layout.h"
-#include "console/screen_model.h"
 #include "disk/disk_backend.h"
 
 namespace {
@@ -32,22 +31,6 @@ struct ResultLog {
 };
 
 ResultLog Log;
-
-Text rowText(int row) {
-  Text line;
-  for (int column = 1; column <= ScreenColumns; ++column) {
-    line += static_cast<char>(cellCharacter(row, column));
-  }
-  return line;
-}
-
-// The screen holds the verdict's details: the phases report there.
-int rowShowing(const char* text) {
-  for (int row = MessageTopRow; row <= MessageBottomRow; ++row) {
-    if (rowText(row).find(text) != Text::npos) return row;
-  }
-  return 0;
-}
 
 // A field of the log: no tabs or line ends inside, "-" for nothing.
 Text field(const Text& text) {
@@ -182,28 +165,12 @@ void noteDrive(int drive) {
   State.DriveModel = driveModelText(drive);
 }
 
-void noteVerdict(bool lastSectorKept) {
-  State.RepeatSectors = 0;
+void noteVerdict() {
   if (State.StickOkFlag) {
     State.Verdict = VerdictSound;
-    return;
+  } else {
+    State.Verdict = State.RepeatSectors != 0 ? VerdictRepeating : VerdictFake;
   }
-  State.Verdict = VerdictFake;
-  if (lastSectorKept && rowShowing("Deze stick fout.") != 0) {
-    State.Verdict = VerdictRepeating;
-    int row = rowShowing("    De rest is multi-gedimensioneerd in blokken van");
-    if (row != 0) {
-      Text line = rowText(row);
-      double kb = std::strtod(line.c_str() + line.find(" van") + 4, nullptr);
-      State.RepeatSectors = static_cast<uint64_t>(std::llround(kb * 2.0));
-    }
-  }
-}
-
-void noteRepair() {
-  // The done line comes before the write; a failed write follows it.
-  State.Repaired = rowShowing("    Gedaan. Verwijder nu de stick veilig") != 0 &&
-                   rowShowing(WriteFailureText) == 0;
 }
 
 void noteFailure(const Text& message, const Text& code) {

@@ -30,10 +30,8 @@ bool pathIsOnDisk(const std::string& path, const std::string& diskNode);
 void noteRunStart();
 // The drive of the run, as the log names it.
 void noteDrive(int drive);
-// After the test phases: the verdict, read from the state and the screen.
-void noteVerdict(bool lastSectorKept);
-// After the repair offer: whether sector 0 was written.
-void noteRepair();
+// After the test phases: the verdict, from the state they left.
+void noteVerdict();
 // A failed transfer is ending the run (message is the failure text).
 void noteFailure(const Text& message, const Text& code);
 

@@ -15,7 +15,6 @@
 #include "run/restorer.h"
 #include "run/result_log.h"
 #include "run/run_end.h"
-#include "run/top_block_scan.h"
 
 namespace {
 
@@ -40,9 +39,7 @@ void putBackAfterInterrupt() {
 // rows printed when there can be none.
 int startJournal() {
   Text reason;
-  uint64_t room = 2 * topBlockSectors(State.SectorCount) * SectorSize;
-  Text identity = driveIdentity(State.DriveNumber) + "|" + State.StickFingerprint;
-  if (openJournal(identity, State.SectorCount, room, &reason)) return 0;
+  if (startStickJournal(&reason)) return 0;
   printBlankLine();
   printMessageLine(leftText("  - Geen herstelbestand: " + reason + ".", 79));
   printMessageLine("    De test gaat door; wat hij opslaat, staat dan alleen in het geheugen.");
@@ -84,13 +81,11 @@ void runProgram() {
   findStick();
   noteDrive(State.DriveNumber);
   replugDialog(startJournal());
-  bool lastSectorKept = probeLastSector();
-  if (lastSectorKept) detectMirroring();
-  noteVerdict(lastSectorKept);
+  if (probeLastSector()) detectMirroring();
+  noteVerdict();
   // A stick good nowhere leaves no room for a partition: nothing to offer.
   if (State.StickOkFlag || !repairFits()) endRun();
   Text message = offerRepair();
-  noteRepair();
   if (message.empty()) endRun();
   endRun(message);
 }
