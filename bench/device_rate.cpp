@@ -32,11 +32,11 @@
 
 #include "disk/disk.h"
 #include "record/run_state.h"
+#include "undo/restorer.h"
 
 namespace {
 
 constexpr uint64_t SectorBytes = 512;
-constexpr uint32_t ChunkSectors = 2048;
 
 double now() {
   timespec ts{};

@@ -28,6 +28,12 @@ Cases (targets are reported, never asserted):
      a 2 TB claim that wraps at 32 GB (and a 32 GB one at 4 GB), each against f3probe (non-destructive,
      it puts back what it wrote) on the same fake stick: times, their ratio,
      bytes written and requests
+  8  --full against badblocks -n -b 4096 -c 256 (e2fsprogs; non-destructive,
+     read-write) on one sound 256 MiB stick of the cheap-stick model, with
+     data here and there: time of the pass against badblocks' time, the
+     fraction of the four-pass floor (read, write, read, write back at the
+     model's rates) each reaches, MB/s over the area, requests, and the
+     peak resident set of each (VmHWM)
 
 Needs root, tmux, losetup, /dev/fuse, fusermount3 and g++ (or $CXX). Takes
 about a minute; whatever it sets up (tmux servers, loop devices, FUSE
@@ -49,6 +55,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -476,7 +483,7 @@ def session(ctx, kind, options, latency, plain=False, size=STICK_BYTES, rates=Fa
             bound *= 2
         for _ in range(int(math.log2(bound // 32))):
             pane.keys("Down")
-        shown = ("dan %4dGB" if bound >= 1024 else "dan %3dGB") % (bound + 1)
+        shown = "dan %3dGB" % (bound + 1)
         pane.wait(lambda rows: shown in rows[5], "the %d GB bound" % bound)
         pane.keys("Enter")
         pane.wait_text(QUESTION)
@@ -573,13 +580,20 @@ WARNINGS = ["-Wall", "-Wextra", "-Wpedantic", "-Wshadow", "-Wconversion", "-Wsig
 
 
 HELPERS = {
-    "device_rate": ["disk/linux_drives.cpp", "disk/linux_transfer.cpp", "disk/linux_claim.cpp",
-                    "disk/disk.cpp", "record/run_state.cpp"],
+    "device_rate": ["linux_disk/linux_disk.cpp", "linux_disk/claim.cpp", "linux_disk/in_use.cpp",
+                    "linux_disk/other_users.cpp", "linux_disk/facts.cpp", "linux_disk/drives.cpp",
+                    "linux_disk/disks.cpp", "linux_disk/identity.cpp", "linux_disk/mounts.cpp",
+                    "linux_disk/sysfs.cpp", "linux_disk/transfer.cpp", "disk/disk.cpp",
+                    "record/run_state.cpp"],
     "io_counter": [],
     "frame_traffic": ["console/console.cpp", "console/screen_model.cpp",
                       "console/terminal_frame.cpp", "console/text.cpp", "console/key_decoder.cpp",
                       "record/run_state.cpp"],
 }
+
+
+# The Linux device layer reads the mounts with libmount, the disks with libudev.
+HELPER_LIBS = {"device_rate": ["-lmount", "-ludev"]}
 
 
 def helper(ctx, name):
@@ -593,6 +607,7 @@ def helper(ctx, name):
             *[os.path.join(REPO, s) for s in HELPERS[name]], "-o", out]
     if shared:
         argv += ["-shared", "-fPIC", "-ldl"]
+    argv += HELPER_LIBS.get(name, [])
     p = subprocess.run(argv, capture_output=True, text=True)
     if p.returncode != 0:
         raise BenchError("building %s failed:\n%s" % (name, p.stderr[-2000:]))
@@ -717,7 +732,42 @@ def f3probe(fake):
             "status": p.returncode}
 
 
+# How much faster than f3probe each stick of case 7 should be (f3probe's
+# time over meetvlag's); the limbo verdict at least as fast as f3probe's.
+CHEAP_TARGETS = {"sound": 10.0, "limbo": 1.0, "cached": 3.0, "wrap2t": 20.0, "wrap4g": 20.0}
+# The wall time of each over the floor of its own transfers.
+CHEAP_FLOOR_TARGET = 1.15
+# The spread probes of one area check: each sector is read, tagged, read
+# back, put back and read again.
+PROBES = 256
+
+
+def cheap_floor(ctx, r):
+    """The floor of a session on the cheap-stick model: its requests at
+    their measured cost (case 1's calibration), the copies of its 1 MiB
+    transfers, and its bytes at the model's rates."""
+    s = r["stats"]
+    return (floor_time(ctx, s, r["io"]) + s["read_sectors"] * SECTOR / READ_RATE
+            + s["written_sectors"] * SECTOR / WRITE_RATE)
+
+
+def probe_cost():
+    """What the spread probes of one area check cost on the cheap-stick
+    model: per probe three reads and two writes of one sector."""
+    read = READ_LATENCY_US / 1e6 + SECTOR / READ_RATE
+    write = WRITE_LATENCY_US / 1e6 + SECTOR / WRITE_RATE
+    return PROBES * (3 * read + 2 * write)
+
+
 def case7(ctx, table):
+    if not ctx.floor:
+        try:
+            calibrate(ctx)
+        except BenchError as e:
+            table.add("7", "fixture floor", "FAILED: %s" % str(e).splitlines()[0])
+    table.add("7", "%d spread probes of one area check, modelled" % PROBES,
+              "%.2f s (%d single-sector writes, %d reads)" % (probe_cost(), 2 * PROBES,
+                                                              3 * PROBES))
     with_f3 = shutil.which("f3probe") is not None and not ctx.without_f3probe
     if shutil.which("f3probe") is None:
         table.add("7", "f3probe", "not installed (Debian package f3)")
@@ -734,6 +784,12 @@ def case7(ctx, table):
         table.add("7", "%s: requests read / write, MiB written" % label,
                   "%d / %d, %.0f" % (s["reads"], s["writes"],
                                      s["written_sectors"] * SECTOR / MIB))
+        if ctx.floor:
+            r["floor"] = cheap_floor(ctx, r)
+            ratio = r["wall"] / r["floor"]
+            table.add("7", "%s: wall / floor of its transfers" % label,
+                      "%.2f s / %.2f s = %.3f" % (r["wall"], r["floor"], ratio),
+                      "<= %.2f" % CHEAP_FLOOR_TARGET, ratio <= CHEAP_FLOOR_TARGET)
         f = r.get("then")
         if not f:
             continue
@@ -745,9 +801,120 @@ def case7(ctx, table):
                   "%d / %d, %.0f" % (fs["reads"], fs["writes"],
                                      fs["written_sectors"] * SECTOR / MIB))
         ratio = f["wall"] / r["wall"] if r["wall"] > 0 else 0
-        target = {"sound": 5.0, "cached": 2.0}.get(kind)
+        target = CHEAP_TARGETS.get(kind)
         table.add("7", "%s: f3probe time / meetvlag time" % label, "%.2f" % ratio,
-                  ">= %.0f" % target if target else "", ratio >= target if target else None)
+                  ">= %.1f" % target if target else "", ratio >= target if target else None)
+
+
+FULL_BYTES = 256 * MIB
+
+
+def timed(argv, env=None, marker=None):
+    """Runs argv to its end: wall time, the time from the stderr line with
+    marker on (None without one), its peak resident set in kB, status,
+    standard output and error."""
+    t0 = time.monotonic()
+    p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True, env=env)
+    # VmHWM of the program itself, read until it ends (ru_maxrss would
+    # count the forked Python before the exec).
+    # VmRSS too from the marker on: what the marked phase holds.
+    hwm = [0, 0]
+    marked = None
+
+    def watch():
+        while p.poll() is None:
+            try:
+                status = proc_status(p.pid)
+            except OSError:
+                return
+            hwm[0] = max(hwm[0], status.get("VmHWM", 0))
+            if marked is not None:
+                hwm[1] = max(hwm[1], status.get("VmRSS", 0))
+            time.sleep(0.02)
+    watcher = threading.Thread(target=watch, daemon=True)
+    watcher.start()
+    err = []
+    for line in p.stderr:
+        if marked is None and marker is not None and line.rstrip("\n").endswith(marker):
+            marked = time.monotonic()
+        err.append(line)
+    out = p.stdout.read()
+    p.wait()
+    end = time.monotonic()
+    watcher.join()
+    return {"wall": end - t0, "marked": end - marked if marked is not None else None,
+            "hwm": hwm[0], "marked_rss": hwm[1], "status": p.returncode, "out": out,
+            "err": "".join(err)}
+
+
+def case8(ctx, table):
+    if shutil.which("badblocks") is None:
+        table.add("8", "badblocks", "not installed (Debian package e2fsprogs)")
+        return
+    with CLEANUPS.scope():
+        work = tempfile.mkdtemp(prefix="full-", dir=ctx.work)
+        system = loop_over(sparse_file(os.path.join(work, "system.img"), 4 * MIB))
+        write_sector0(system, make_mbr(2048, 8192))
+        fake = FakeStick(os.path.join(work, "fake"), [], latency=True, size=FULL_BYTES,
+                         rates=True)
+        # A file system's worth of data: the MBR and a sector every 8 MiB.
+        write_sector0(fake.dev, make_mbr(2048, FULL_BYTES // SECTOR))
+        fd = os.open(fake.dev, os.O_WRONLY)
+        try:
+            for at in range(8 * MIB, FULL_BYTES, 8 * MIB):
+                os.pwrite(fd, b"bench data".ljust(SECTOR, b"."), at)
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+        state = os.path.join(work, "state")
+        os.mkdir(state)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C.UTF-8",
+               "MEETVLAG_DRIVES": "%s,%s" % (system, fake.dev), "MEETVLAG_STATE_DIR": state}
+        fake.reset()
+        ours = timed([ctx.meetvlag, "--check", fake.dev, "--full", "-v"], env,
+                     marker=": full pass")
+        ours_stats = fake.stats()
+        if ours["status"] != 0 or ours["marked"] is None:
+            raise BenchError("meetvlag --full: %d %s" % (ours["status"], ours["out"]))
+        fake.reset()
+        peer = timed(["badblocks", "-n", "-b", "4096", "-c", "256", fake.dev])
+        peer_stats = fake.stats()
+        if peer["status"] != 0:
+            raise BenchError("badblocks: %d %s" % (peer["status"], peer["err"]))
+    mb = FULL_BYTES / 1e6
+    # Read, write, read, write back, at the model's rates and per-request latency
+    # for transfers of 1 MiB.
+    requests = FULL_BYTES // MIB
+    floor = (2 * FULL_BYTES / READ_RATE + 2 * FULL_BYTES / WRITE_RATE
+             + 2 * requests * (READ_LATENCY_US + WRITE_LATENCY_US) / 1e6)
+    pass_time = ours["marked"]
+    ctx.full = {"ours": ours, "peer": peer, "floor": floor}
+    label = "sound 256 MiB, cheap-stick model"
+    table.add("8", "%s: result line" % label, ours["out"].strip().split(": ", 1)[1])
+    table.add("8", "%s: badblocks -n -b 4096 -c 256 bad blocks" % label,
+              str(len(peer["out"].split())))
+    table.add("8", "%s: four-pass floor (2 reads + 2 writes of the area)" % label,
+              "%.1f s" % floor)
+    table.add("8", "%s: --full pass time / whole run" % label,
+              "%.1f s / %.1f s" % (pass_time, ours["wall"]))
+    table.add("8", "%s: badblocks -n -b 4096 -c 256 time" % label, "%.1f s" % peer["wall"])
+    ratio = pass_time / peer["wall"]
+    table.add("8", "%s: --full pass time / badblocks time" % label, "%.3f" % ratio, "<= 1.10",
+              ratio <= 1.10)
+    table.add("8", "%s: fraction of the floor reached, --full pass / badblocks" % label,
+              "%.2f / %.2f" % (floor / pass_time, floor / peer["wall"]))
+    table.add("8", "%s: MB/s over the area, --full pass / badblocks" % label,
+              "%.2f / %.2f" % (mb / pass_time, mb / peer["wall"]))
+    for who, st in (("--full run", ours_stats), ("badblocks", peer_stats)):
+        table.add("8", "%s: %s requests read / write, MiB read / written" % (label, who),
+                  "%d / %d, %.0f / %.0f" % (st["reads"], st["writes"],
+                                            st["read_sectors"] * SECTOR / MIB,
+                                            st["written_sectors"] * SECTOR / MIB))
+    table.add("8", "%s: peak resident set during the pass (VmRSS)" % label,
+              mib(ours["marked_rss"]), "<= 8 MiB", ours["marked_rss"] <= 8 * 1024)
+    table.add("8", "%s: peak resident set (VmHWM), --full run / badblocks" % label,
+              "%s / %s" % (mib(ours["hwm"]), mib(peer["hwm"])))
 
 
 def cpu_text(r):
@@ -871,9 +1038,10 @@ def scan_model(ctx, area, block):
 
 
 def program_block(area):
-    if area <= 1 << 26:
-        return SCAN_BLOCK
-    return 1 << round(math.log2(math.sqrt(20.0 * area)))
+    """The program's top block: a power of two near sqrt(12 area), from
+    8192 to 262144 sectors."""
+    block = 1 << round(math.log2(math.sqrt(12.0 * area)))
+    return min(max(block, 8192), 262144)
 
 
 def case6(ctx, table):
@@ -1104,12 +1272,89 @@ def notes(ctx):
                     "to its terminal, %d of them during the test phases (counted with tmux"
                     % r["phase_bytes"], "pipe-pane)."]
         out.append("")
+    out += cheap_notes(ctx)
     if ctx.idle:
         out += ["## Idle", "",
                 "At \"Deze testen? (j/n)\" the program waits in poll() with a 30 ms time-out:",
                 "%.0f wake-ups a second, %.3f %% of a core (schedstat)."
                 % (ctx.idle["wakeups"], ctx.idle["sched"]), ""]
     return out
+
+
+def sync_cost(ctx, syncs=256):
+    """Seconds per fdatasync of a small append in the work directory, as
+    the journal makes one for every range it keeps."""
+    path = os.path.join(ctx.work, "sync-cost")
+    fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o600)
+    try:
+        t0 = time.monotonic()
+        for i in range(syncs):
+            os.pwrite(fd, b"\0" * 1024, i * 1024)
+            os.fdatasync(fd)
+        return (time.monotonic() - t0) / syncs
+    finally:
+        os.close(fd)
+        os.unlink(path)
+
+
+def cheap_notes(ctx):
+    """Where the limbo verdict's time goes on the cheap-stick model."""
+    r = ctx.cheap.get("limbo")
+    if not r:
+        return []
+    read = READ_LATENCY_US / 1e6 + SECTOR / READ_RATE
+    write = WRITE_LATENCY_US / 1e6 + SECTOR / WRITE_RATE
+    chunk_read = READ_LATENCY_US / 1e6 + MIB / READ_RATE
+    chunk_write = WRITE_LATENCY_US / 1e6 + MIB / WRITE_RATE
+    claim = STICK_SECTORS
+    area = 4 * GIB // SECTOR
+    steps = int(math.log2(claim // 2))
+    block = program_block(area)
+    samples = (area - block) // (block // 2) + 1
+    chunks = block // CHUNK
+    # Each sector judged alone: kept (read), tagged, sector 0 read, read
+    # back, put back and read again.
+    bisection = (steps + 1) * (4 * read + 2 * write)
+    # The block in 1 MiB pieces: kept, tagged, read back, put back, read again.
+    top = chunks * (3 * chunk_read + 2 * chunk_write)
+    sampled = samples * read
+    probes = probe_cost()
+    total = bisection + top + sampled + probes
+    sync = sync_cost(ctx)
+    f = ctx.cheap.get("limbo", {}).get("then")
+    lines = ["## The limbo verdict on the cheap-stick model", "",
+             "What the verdict on the \"32 GB\" stick with 4 GB of flash costs, part by",
+             "part, on the model alone (%.0f ms per read request, %.0f ms per write, %d MiB/s"
+             % (READ_LATENCY_US / 1000, WRITE_LATENCY_US / 1000, READ_RATE // MIB),
+             "read, %d MiB/s write): the last sector and the bisection, then the check of"
+             % (WRITE_RATE // MIB),
+             "the 4 GB it found (its top block, the samples below it, the spread probes).", "",
+             "| part | transfers | modelled |", "|---|---|---|",
+             "| last sector and bisection, %d sectors | %d reads, %d writes | %.2f s |"
+             % (steps + 1, 4 * (steps + 1), 2 * (steps + 1), bisection),
+             "| top block of %d sectors | %d reads, %d writes of 1 MiB | %.2f s |"
+             % (block, 3 * chunks, 2 * chunks, top),
+             "| samples below it | %d single-sector reads | %.2f s |" % (samples, sampled),
+             "| %d spread probes | %d reads, %d writes | %.2f s |"
+             % (PROBES, 3 * PROBES, 2 * PROBES, probes),
+             "| total | | %.2f s |" % total, "",
+             "Measured: %.1f s to the verdict (device time %.1f s)%s."
+             % (r["wall"], r["device"],
+                ", f3probe %.1f s" % f["wall"] if f else ""),
+             "The probes are the largest part: each of the 256 is written and put back on",
+             "its own, so they cost %d write requests, %.1f s of the model's 10 ms a write"
+             % (2 * PROBES, 2 * PROBES * write),
+             "alone, which is more than f3probe's whole run on this stick. A limbo verdict",
+             "at 1.0x f3probe's time cannot be had while the check of the good area keeps",
+             "its 256 probes; the target is missed for that reason. The samples are the",
+             "next part; the block size balances them against the block's own transfers",
+             "(case 6), and a larger block would cost more than it saves here.",
+             "The journal syncs once for each range it keeps before anything is written:",
+             "about %d syncs in this run, %.2f ms each in this host's work directory, %.2f s"
+             % (PROBES + steps + 8, sync * 1e3, (PROBES + steps + 8) * sync),
+             "in all: small next to the stick's own time here, more on a host with a slow",
+             "disk.", ""]
+    return lines
 
 
 def write_results(ctx, table, path):
@@ -1153,6 +1398,7 @@ class Context:
         self.demo_memory = None
         self.scan = None
         self.plain = None
+        self.full = None
 
 
 def requirements(ctx, cases):
@@ -1163,7 +1409,7 @@ def requirements(ctx, cases):
             return tool + " is not installed"
     if not os.path.exists("/dev/fuse"):
         return "/dev/fuse is missing"
-    needed = [ctx.meetvlag, ctx.demo] + ([ctx.fakestick] if cases & {1, 2, 6, 7} else [])
+    needed = [ctx.meetvlag, ctx.demo] + ([ctx.fakestick] if cases & {1, 2, 6, 7, 8} else [])
     for binary in needed:
         if not os.access(binary, os.X_OK):
             return "%s is not built (cmake -S . -B build -G Ninja && ninja -C build)" % binary
@@ -1174,7 +1420,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.environ.get("MEETVLAG_BUILD",
                                                           os.path.join(REPO, "build")))
-    parser.add_argument("--only", default="1,2,3,4,5,6,7", help="cases to run, e.g. 1,6")
+    parser.add_argument("--only", default="1,2,3,4,5,6,7,8", help="cases to run, e.g. 1,6")
     parser.add_argument("--no-results", action="store_true", help="do not write RESULTS.md")
     parser.add_argument("--without-f3probe", action="store_true",
                         help="case 7 without the f3probe runs")
@@ -1200,7 +1446,7 @@ def main():
             return 2
         os.environ["FAKESTICK"] = ctx.fakestick
         steps = [(1, case1), (2, case2), (3, case3), (4, case4), (5, case5), (6, case6),
-                 (7, case7)]
+                 (7, case7), (8, case8)]
         for number, fn in steps:
             if number not in cases:
                 continue

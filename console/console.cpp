@@ -13,6 +13,7 @@
 #include "console/terminal_backend.h"
 #include "console/text.h"
 #include "record/run_state.h"
+#include "record/steady_clock.h"
 
 namespace {
 
@@ -120,6 +121,14 @@ void collectInput(int timeoutMs) {
   for (const Text& key : decoded) pushKey(key);
 }
 
+// A wait for a person's key: its time is no part of the test's own, which
+// the log records.
+void waitForInput(int timeoutMs) {
+  int64_t since = steadyNanoseconds();
+  collectInput(timeoutMs);
+  State.PromptWaitNs += steadyNanoseconds() - since;
+}
+
 }  // namespace
 
 void resetConsole() {
@@ -210,7 +219,7 @@ Text readKey() {
     // Nothing is sent unless the screen changed (or the terminal was
     // resized and needs all of it again).
     terminalPresent();
-    collectInput(keyDecoderWaiting(Decoder) ? EscapeQuietMs : PromptPauseMs);
+    waitForInput(keyDecoderWaiting(Decoder) ? EscapeQuietMs : PromptPauseMs);
   }
   handlePendingInterrupt();
   if (Keys.Count == 0) return "";
@@ -226,7 +235,7 @@ void waitForKey() {
     handlePendingInterrupt();
     if (Keys.Count > 0) return;
     terminalPresent();
-    collectInput(keyDecoderWaiting(Decoder) ? EscapeQuietMs : WaitPauseMs);
+    waitForInput(keyDecoderWaiting(Decoder) ? EscapeQuietMs : WaitPauseMs);
   }
 }
 

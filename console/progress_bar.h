@@ -2,7 +2,16 @@
 // with dark-shade glyphs as it is done. A bar that runs along with the
 // text leaves the cursor after its last dark glyph; one drawn beside it
 // leaves the cursor where it was.
+//
+// The bars belong to the phases of a test. Each phase is named when it
+// begins; its bars' filling, the time it has taken and the time it will
+// still take go into the window title of the interactive run (in Dutch)
+// and onto the lines of a headless run's -v (in English).
 #pragma once
+
+#include <cstdint>
+
+#include "console/text.h"
 
 struct ProgressBar {
   int Row;
@@ -10,11 +19,36 @@ struct ProgressBar {
   int Length;  // glyphs it may fill; 0: up to the end of the row
   int Shown;   // dark glyphs drawn so far
   bool AlongText;
+  int Glyphs;  // the glyphs of the whole work, 0 when not known
 };
 
 // Draws lightGlyphs light-shade glyphs from row, column.
 ProgressBar startProgressBar(int row, int column, int length, int lightGlyphs, bool alongText);
 
 // Dark glyphs up to glyphsDue, never past Length and never into the last
-// column, where the screen would wrap.
-void advanceProgressBar(ProgressBar& bar, int glyphsDue);
+// column, where the screen would wrap. fraction: how much of the work is
+// done, finer than the glyphs (negative: the glyphs tell).
+void advanceProgressBar(ProgressBar& bar, int glyphsDue, double fraction = -1);
+
+enum TestPhase {
+  PhaseLastSector = 0,  // the probe of the last sector
+  PhaseGoodArea,        // the bisection for the end of the good area
+  PhaseCopies,          // copies of the last sector just below it
+  PhaseRepeatWalk,      // where the repeating blocks begin
+  PhaseAreaCheck,       // the top block and the samples of the whole area
+  PhaseCacheSearch,     // the search behind a write cache
+  PhaseConfirm,         // the check of the area a search found
+  PhaseFullPass,        // every sector of the good area; it reports its own share
+};
+
+// A phase begins: its clock starts, and a headless run names it.
+void beginPhase(TestPhase phase);
+// What the window title names beside the phase: the drive under test.
+void setPhaseTitle(const Text& drive);
+// The window title for what the test does now ("bovenste blok 45%"),
+// with the drive.
+Text phaseTitle(const Text& doing);
+// The test is over: the window title is the terminal's own again.
+void endPhases();
+// "1:05", "1:02:03": a time in whole seconds.
+Text minutesText(int64_t seconds);

@@ -37,9 +37,9 @@ void terminalRelease(bool terminalGone);
 // the filling of each bar goes to standard error as percentages.
 void terminalSetHeadless(const char* progressPrefix);
 
-// A bar starts (shown 0, total its glyphs, 0 when not known) or has
-// shown glyphs of it (total -1); only a headless run reports it.
-void terminalReportProgress(int shown, int total);
+// A line of the test's progress: a phase begun, or how far it is. Only a
+// headless run with a progressPrefix shows it, on standard error.
+void terminalReportProgress(const std::string& line);
 
 // The window title while a question waits (OSC 2): the terminal's own
 // title is pushed first and comes back with terminalRestoreTitle, also

@@ -34,8 +34,6 @@ struct TerminalState {
   bool TitlePushed;
   bool Headless;
   std::string ProgressPrefix;
-  int ProgressShown;
-  int ProgressTotal;
 };
 
 TerminalState Terminal;
@@ -220,15 +218,9 @@ void terminalSetHeadless(const char* progressPrefix) {
   Terminal.ProgressPrefix = progressPrefix == nullptr ? "" : progressPrefix;
 }
 
-void terminalReportProgress(int shown, int total) {
+void terminalReportProgress(const std::string& line) {
   if (!Terminal.Headless || Terminal.ProgressPrefix.empty()) return;
-  if (total >= 0) Terminal.ProgressTotal = total;
-  if (Terminal.ProgressTotal <= 0) return;
-  // Every tenth only: a bar of 30 glyphs gives no more than 11 lines.
-  int percent = shown >= Terminal.ProgressTotal ? 100 : shown * 100 / Terminal.ProgressTotal;
-  if (total < 0 && percent / 10 == Terminal.ProgressShown / 10 && percent != 100) return;
-  Terminal.ProgressShown = percent;
-  std::fprintf(stderr, "%s%d%%\n", Terminal.ProgressPrefix.c_str(), percent);
+  std::fprintf(stderr, "%s%s\n", Terminal.ProgressPrefix.c_str(), line.c_str());
 }
 
 void terminalShowTitle(const std::string& text) {

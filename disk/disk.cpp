@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "disk/disk_backend.h"
+#include "record/mbr_layout.h"
 #include "record/mix.h"
 
 namespace {
@@ -15,6 +16,9 @@ int transfer(int drive, uint64_t lba, uint32_t count, uint8_t* data, bool write)
   int status =
       validDrive(drive) ? platformTransfer(drive, lba, count, data, write) : StatusOpenFailed;
   State.LastStatus = status;
+  State.LastLba = lba;
+  State.LastCount = count;
+  State.LastWrite = write;
   return status;
 }
 
@@ -55,19 +59,21 @@ Text driveIdentity(int drive) {
          std::to_string(facts.Sectors);
 }
 
-Text contentFingerprint(const uint8_t* sector0, const uint8_t* sector1) {
-  constexpr int TableStart = 446;
-  uint64_t hash = fnv1a(sector1, SectorSize, fnv1a(sector0, TableStart));
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  return text;
+Text driveModelText(int drive) {
+  DriveFacts facts{};
+  if (!platformDriveFacts(drive, &facts)) return {};
+  Text model = facts.Vendor;
+  if (!model.empty() && !facts.Model.empty()) model += ' ';
+  return model + facts.Model;
 }
 
-Text driveIdentityWithContent(int drive) {
-  uint8_t sectors[2 * SectorSize];
-  int status = State.LastStatus;
-  bool read = readSectors(drive, 0, 2, sectors) == StatusOk;
-  State.LastStatus = status;
-  if (!read) return "";
-  return driveIdentity(drive) + "|" + contentFingerprint(sectors, sectors + SectorSize);
+uint64_t contentFingerprintValue(const uint8_t* sector0, const uint8_t* sector1) {
+  return fnv1a(sector1, SectorSize, fnv1a(sector0, MbrTableOffset));
+}
+
+Text contentFingerprint(const uint8_t* sector0, const uint8_t* sector1) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx",
+                static_cast<unsigned long long>(contentFingerprintValue(sector0, sector1)));
+  return text;
 }

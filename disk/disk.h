@@ -27,13 +27,17 @@ int readSectors(int drive, uint64_t lba, uint32_t count, uint8_t* data);
 int writeSectors(int drive, uint64_t lba, uint32_t count, const uint8_t* data);
 
 // What names the drive's disk across a pull and a re-plug, with its size:
-// the journal finds its stick again by it. Empty when there is no drive.
+// the key of the lock that keeps other runs off the stick. Empty when
+// there is no drive.
 Text driveIdentity(int drive);
+
+// "model" for the log and the title: vendor and model, "" when unknown.
+Text driveModelText(int drive);
 
 // A fingerprint of what a run never changes: the boot code of sector 0
 // (the hiding changes only the table) and sector 1 (written back as read).
-// Two sticks alike in name and size still differ in it.
+// Two sticks alike in name and size still differ in it. The device layer
+// tells disks without a serial apart by it.
+uint64_t contentFingerprintValue(const uint8_t* sector0, const uint8_t* sector1);
+// The same as the text the journal's identity of a stick holds.
 Text contentFingerprint(const uint8_t* sector0, const uint8_t* sector1);
-// The drive's identity with the fingerprint of its sectors 0 and 1 as
-// they read now; "" when they cannot be read.
-Text driveIdentityWithContent(int drive);

@@ -43,6 +43,11 @@ struct SimDrive {
   uint32_t WriteCacheSectors = 0;
   // A cache that a read of any other sector empties.
   bool ReadEvictsCache = false;
+  // When not 0: a write of several sectors reaches the flash in up to
+  // four pieces, cut and ordered by a draw from this seed and the
+  // transfer's number, as when the host splits a request and the stick
+  // takes its parts as they arrive.
+  uint64_t PieceOrderSeed = 0;
   bool ReadOnly = false;
   bool GeometryFails = false;
   std::set<uint64_t> FailingSectors;  // reads and writes give StatusIo
@@ -52,8 +57,20 @@ struct SimDrive {
   int FailStatus = 5;
   // From this transfer on (counted from 1) the drive is gone: open fails.
   uint64_t PulledAtTransfer = 0;
+  // The system refuses to open the drive with this errno: every transfer
+  // gives 6 (a node without permission, a disk that refuses even root).
+  int OpenError = 0;
   bool WritesSilentlyLost = false;
-  // Base content of unwritten sectors: a pattern, or this MBR for sector 0.
+  // The pace of a real stick, for the demo: each transfer that reaches
+  // the stick takes this long per request and per MiB (0: instant).
+  uint32_t ReadRequestUs = 0;
+  uint32_t WriteRequestUs = 0;
+  uint32_t ReadUsPerMib = 0;
+  uint32_t WriteUsPerMib = 0;
+  // Base content of unwritten sectors: a pattern (or, from 0 to 255, every
+  // byte this value, as on a stick fresh from the factory), or this MBR for
+  // sector 0.
+  int BaseFill = -1;
   std::vector<uint8_t> Sector0;
   uint64_t Seed = 1;
 
@@ -68,12 +85,14 @@ struct SimDrive {
   uint64_t CacheClock = 0;
   uint64_t TransferCount = 0;
 
-  // How the drive list and the claim see the drive.
-  int Use = DriveFree;  // what a claim answers (DriveFree: nothing in the way)
-  std::string UseDetail;
+  // How the drive list and the claim see the drive. The claim answers
+  // InUse (Use DriveFree: nothing in the way); mounted, the files under
+  // its mount point lie on the drive.
+  DriveInUse InUse;
   uint64_t DeviceNumber = 0;  // 0: one of its own; drives with equal numbers are one device
   std::string Transport = "usb";
-  // What the drive facts name it by; the node is /dev/simN when empty.
+  // What the drive facts name it by; the node is /dev/simN when empty, and
+  // the node with "p1", "p2" ... names its partitions.
   std::string Node, ById, Vendor, Model;
   bool Removable = true;
   uint32_t LogicalSectorBytes = 512;
@@ -81,10 +100,17 @@ struct SimDrive {
   bool SystemDisk = false;  // a disk of the root file system
   bool Partition = false;   // a partition node, not a whole disk
   int RereadStatus = 0;     // what platformRereadPartitions answers
+  // Another run holds the host-wide lock of this stick.
+  bool LockedByOtherRun = false;
+  // What platformOthersOnDrive finds from this transfer on (counted from
+  // 1, 0: never): another program that opened the stick meanwhile.
+  uint64_t OthersFromTransfer = 0;
+  DriveInUse OthersThen;
   // Claim state.
   bool Claimed = false;  // the lock is held
   bool IdentityRecorded = false;
   std::string ClaimedIdentity;
+  uint64_t ClaimedFingerprint = 0;  // of sectors 0 and 1, for a stick without Identity
   uint64_t ClaimedSectors = 0;
   bool Stale = false;  // a write met another stick: none until a claim
   uint32_t ClaimCount = 0;
@@ -97,11 +123,34 @@ struct SimDrive {
   // StatusIo: reads, writes.
   uint64_t ReadErrorsFrom = 0;
   uint64_t WriteErrorsFrom = 0;
+
+  // A controller that hands out a unit of its flash to a unit of sectors on
+  // the first write there (when FirstWriteFlashSectors is not 0), in order,
+  // until the flash is used up. After that a write to a unit without flash
+  // is lost as in limbo (the write cache above included), or, with
+  // FirstWriteTakesOldest, the unit handed out longest ago is erased and
+  // given to it: the sectors that had it read as never written again.
+  // Sectors without flash read LimboFill, and so do the sectors of a unit
+  // just handed out until written. The first FirstWriteUsedUnits units have
+  // their flash from the start, in order, with the usual pattern on it: what
+  // was on the stick. RealSectors, WrapSectors, Repeat* and LostRanges do not
+  // apply to it; simChangedSectors does not see its erasing (compare simPeek).
+  uint64_t FirstWriteFlashSectors = 0;
+  uint64_t FirstWriteUnitSectors = 2048;  // not 0
+  bool FirstWriteTakesOldest = false;
+  uint64_t FirstWriteUsedUnits = 0;
+  // Its state: what changed since the start.
+  std::unordered_map<uint64_t, uint64_t> FlashUnitOf;  // logical unit -> flash unit
+  std::unordered_map<uint64_t, uint64_t> UnitOwner;    // flash unit -> logical unit
+  std::set<uint64_t> ErasedUnits;                      // flash units handed out anew
+  uint64_t UnitsHandedOut = 0;                         // after the start
 };
 
 constexpr int StatusIo = 5;
 
 extern SimDrive SimDrives[16];
+// What platformHasDiskRights answers: the process may open disks.
+extern bool SimDiskRights;
 extern std::vector<SimTransfer> SimTrace;
 
 void resetSimDrives();
@@ -111,10 +160,16 @@ std::array<uint8_t, 512> simBaseSector(const SimDrive& drive, uint64_t physical)
 // What the stick holds now at a logical sector, as a read would see it,
 // without counting as a transfer.
 std::array<uint8_t, 512> simPeek(const SimDrive& drive, uint64_t lba);
+// Changes a logical sector as a write would, without a transfer: another
+// program, or another stick's content.
+void simPoke(SimDrive& drive, uint64_t lba, const uint8_t* data);
 // Physical sectors whose content differs from what they held before.
 std::vector<uint64_t> simChangedSectors(const SimDrive& drive);
 // An MBR with one partition of the given start and size.
 std::vector<uint8_t> simMbr(uint32_t start, uint32_t sectors);
+
+// The drive whose host-wide stick lock this process holds, or -1.
+int simLockedDrive();
 
 // Before a write: StatusSystemDisk for drive 0 and any drive that is the
 // same device or a system disk, 6 for another stick than the one claimed

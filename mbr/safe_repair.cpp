@@ -5,6 +5,8 @@
 #include "console/text.h"
 #include "disk/disk.h"
 #include "mbr/mbr_template.h"
+#include "record/le_bytes.h"
+#include "record/mbr_layout.h"
 
 namespace {
 
@@ -65,8 +67,8 @@ Text offerRepair() {
     setTextColour(ColourBlack);
     printMessageLine("Niets geschreven.");
     printBlankLine();
-    printMessageLine("    Voor Vista en Windows7: Alvorens nog iets met de stick te doen, eerst");
-    printMessageLine("    weer veilig verwijderen.");
+    printMessageLine("    Alvorens de stick eruit te halen: eerst uitwerpen of ontkoppelen");
+    printMessageLine("    (bijv. eject of umount).");
     return "";
   }
   printBlankLine();

@@ -16,8 +16,22 @@ constexpr uint64_t SectorsPerGb = 2097152;
 constexpr int StatusOk = 0;
 constexpr int StatusOpenFailed = 6;
 constexpr int StatusWriteProtected = 19;
+// A write refused before it went out: what it would change could not be
+// kept in the journal (full, or an I/O error of the host).
+constexpr int StatusNotKept = 1200;
+
+// A transfer that failed on a stick that is there and may be written: an
+// I/O error, a lost sector rather than the end of the run.
+constexpr bool isTransferError(int status) {
+  return status != StatusOk && status != StatusOpenFailed && status != StatusWriteProtected &&
+         status != StatusNotKept;
+}
 
 constexpr int MaxDriveNumber = 15;
+
+// The size bound in GB: where it starts, and how far it goes.
+constexpr int DefaultMaxGb = 32;
+constexpr int LargestMaxGb = 16384;
 
 struct alignas(4096) SectorBuffer {
   uint8_t Bytes[SectorSize];
@@ -34,6 +48,10 @@ struct RunState {
   int SizeLimitGb;
   uint64_t SizeLimitSectors;
   int LastStatus;
+  // Where the last transfer went, for the record of a failed one.
+  uint64_t LastLba;
+  uint32_t LastCount;
+  bool LastWrite;
   int TextColour;
   bool StickOkFlag;
   Text GoodMbText;
@@ -44,16 +62,41 @@ struct RunState {
   uint64_t CertainGoodSectors;
   // What makes this run's tags its own; drawn at the first tag.
   uint64_t TagSalt;
+  // Where the spread probes of the area checks fall; drawn at the first
+  // check, so that every run looks at other places.
+  uint64_t ProbeSeed;
   // Of what the run never changes on the stick (the boot code of sector 0,
   // sector 1): part of the journal's identity of the stick.
   Text StickFingerprint;
   // Sector 0 may be in its hidden form: an interrupt must put it back.
   bool HidingInEffect;
+  // The first partition's start as the run found it, and what it does with
+  // it: this run hid it (and puts that start back), or found it hidden by
+  // an earlier run with its volume at the visible start.
+  uint32_t StartBefore;
+  bool HidByRun;
+  bool FoundHidden;
   // What the run came to, for the result line and the log: the verdict
-  // (run/result_log.h), the block size of repeating blocks, the repair.
+  // (outcome/verdict.h), the block size of repeating blocks, the repair.
   int Verdict;
   uint64_t RepeatSectors;
+  // I/O errors: the lowest sector seen to fail a read, or a write, when
+  // Unreadable or Unwritable is set.
+  bool Unreadable;
+  uint64_t UnreadableFrom;
+  bool Unwritable;
+  uint64_t UnwritableFrom;
   bool Repaired;
+  // This run tests every sector after the quick test (--full).
+  bool FullPass;
+  // The full pass (engine/full_pass.h): how it ended, what it wrote before
+  // the first loss, the write cache its read-backs were safe from and the
+  // one they should have been, and whether anything stayed changed.
+  int PassResult;
+  uint64_t PassLostAfter;
+  uint64_t PassCacheSectors;
+  uint64_t PassCacheWanted;
+  bool PassNotRestored;
   // A failed transfer ended the run.
   bool Failed;
   bool FailedWrite;
@@ -62,8 +105,24 @@ struct RunState {
   // The drive of the run as the log names it.
   Text DriveName;
   Text DriveModel;
+  // When the run started, by the wall clock (seconds since 1970) and by
+  // the steady one; and whether its line is in the log.
+  int64_t StartedAt;
+  int64_t StartedSteadyNs;
+  bool Logged;
+  // Time spent waiting at prompts for an answer: not the test's own.
+  int64_t PromptWaitNs;
+  // A write cache found in front of lost writes, about its size in
+  // sectors (0: none).
+  uint64_t CacheSectorsFound;
   // Started by a script: no terminal, and the run ends in a result line.
   bool Headless;
+  // --check: the disk as the command line named it (the result line's
+  // first word), -v, whether the drive is claimed for the run, --json.
+  Text CheckDevice;
+  bool CheckVerbose;
+  bool CheckClaimed;
+  bool CheckJson;
 };
 
 extern RunState State;

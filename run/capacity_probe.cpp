@@ -1,11 +1,13 @@
 #include "run/capacity_probe.h"
 
 #include "console/console.h"
+#include "console/progress_bar.h"
 #include "console/screen_layout.h"
+#include "engine/full_pass.h"
+#include "engine/good_area_search.h"
+#include "engine/sector_probe.h"
+#include "engine/transfer_errors.h"
 #include "record/run_state.h"
-#include "run/good_area_search.h"
-#include "run/sector_probe.h"
-#include "run/verify_area.h"
 
 namespace {
 
@@ -14,8 +16,9 @@ const SequenceCodes ProbeCodes = {"-246", "-252", "-255", "-257", "-261"};
 }  // namespace
 
 bool probeLastSector() {
-  resetAreaChecks();
+  resetTransferErrors();
   uint64_t last = State.SectorCount - 1;
+  beginPhase(PhaseLastSector);
   // The test pattern is built here, once per run, from the last sector.
   if (sectorKeeps(last, ProbeCodes, true)) return true;
   printVerdict(ColourRed, "Deze stick is fout.");
@@ -29,6 +32,7 @@ void searchGoodCapacity() {
   // wrap-around or in its middle: the area it found is checked before it
   // is shown. The last sector read back lost at once: no cache in front.
   result = confirmGoodArea(result, 0, 0, cursorRow());
+  result = fullPassArea(result, cursorRow());
   showGoodArea(result, "Aantal goede MB aan 't begin: ");
   showTransferErrors();
 }

@@ -1,40 +1,55 @@
 #include "run/drive_selection.h"
 
+#include <cerrno>
+
 #include "console/console.h"
 #include "console/key_decoder.h"
+#include "console/progress_bar.h"
 #include "console/screen_layout.h"
 #include "console/terminal_backend.h"
 #include "console/text.h"
 #include "disk/disk.h"
 #include "disk/disk_backend.h"
-#include "run/journal.h"
-#include "run/result_log.h"
-#include "run/run_end.h"
+#include "outcome/result_log.h"
+#include "outcome/run_end.h"
+#include "undo/recovery.h"
+#include "undo/stick_in_use.h"
 
 namespace {
 
 // The grid has no room for the drive's name: the window title shows it
 // while the question waits.
-Text titleOf(int drive) {
+// Vendor, model and node, or the node alone; "" for no drive.
+Text driveTitleText(int drive) {
   DriveFacts facts{};
-  if (!platformDriveFacts(drive, &facts)) return "Meetvlag";
+  if (!platformDriveFacts(drive, &facts)) return "";
   Text model = driveModelText(drive);
-  return "Meetvlag: " + (model.empty() ? facts.Node : model + " " + facts.Node);
+  return model.empty() ? facts.Node : model + " " + facts.Node;
 }
 
-constexpr int MaxSizeLimitGb = 4096;
+Text titleOf(int drive) {
+  Text named = driveTitleText(drive);
+  return named.empty() ? "Meetvlag" : "Meetvlag: " + named;
+}
+
 constexpr char SizeRowRest[] = "GB (stel bij met pijl op of neer, Enter is OK).";
 
-// The bound plus one in the size row; from 1024 on with four digits and
-// the rest of the row one column to the right.
-void showSizeLimit(bool wasWide) {
-  bool wide = State.SizeLimitGb >= 1024;
+// The bound plus one in the size row, with three digits up to 513; a
+// wider number moves the rest of the row to the right.
+int sizeLimitDigits(int gb) {
+  int digits = 3;
+  for (int rest = (gb + 1) / 1000; rest > 0; rest /= 10) ++digits;
+  return digits;
+}
+
+void showSizeLimit(int wasDigits) {
+  int digits = sizeLimitDigits(State.SizeLimitGb);
   moveCursor(0, 27);
-  printPicture(wide ? "####" : "###", State.SizeLimitGb + 1);
-  if (wide == wasWide) return;
+  printPicture(Text(static_cast<size_t>(digits), '#'), State.SizeLimitGb + 1);
+  if (digits == wasDigits) return;
   int column = cursorColumn();
   printText(SizeRowRest, false);
-  if (!wide) printText(" ", false);
+  if (digits < wasDigits) printText(Text(static_cast<size_t>(wasDigits - digits), ' '), false);
   moveCursor(0, column);
 }
 
@@ -47,15 +62,15 @@ void chooseSizeLimit() {
   for (;;) {
     Text key = waitForAnswer();
     if (key.size() == 2) {
-      bool wasWide = State.SizeLimitGb >= 1024;
+      int wasDigits = sizeLimitDigits(State.SizeLimitGb);
       if (static_cast<uint8_t>(key[1]) == ScanUp) {
         State.SizeLimitGb /= 2;
         if (State.SizeLimitGb < 1) State.SizeLimitGb = 1;
       } else if (static_cast<uint8_t>(key[1]) == ScanDown) {
         State.SizeLimitGb *= 2;
-        if (State.SizeLimitGb > MaxSizeLimitGb) State.SizeLimitGb = MaxSizeLimitGb;
+        if (State.SizeLimitGb > LargestMaxGb) State.SizeLimitGb = LargestMaxGb;
       }
-      showSizeLimit(wasWide);
+      showSizeLimit(wasDigits);
     }
     if (key == "\r") break;
   }
@@ -66,23 +81,48 @@ void chooseSizeLimit() {
 namespace {
 
 // What is in the way of a stick that another program or the system uses.
-void refuseStickInUse(int use, const Text& detail) {
+[[noreturn]] void refuseStickInUse(const DriveInUse& inUse) {
+  StickInUseText text = stickInUseText(inUse);
   printBlankLine();
-  switch (use) {
-    case DriveMounted:
-      printMessageLine(leftText("  - De stick is aangekoppeld: " + detail + ".", 79));
-      endRun("    Ontkoppel hem (umount, of 'ontkoppelen') en start opnieuw.");
-    case DriveSwap:
-      printMessageLine(
-          leftText("  - De stick is in gebruik als wisselgeheugen: " + detail + ".", 79));
-      endRun("    Zet dat uit (swapoff) en start opnieuw.");
-    case DriveHeld:
-      printMessageLine(
-          leftText("  - De stick is in gebruik door " + detail + " (dm, md of LVM).", 79));
-      endRun("    Maak hem daar vrij en start opnieuw.");
-    default:
-      endRun("  - De stick is in gebruik door een ander programma; sluit dat en start opnieuw.");
+  if (!text.Found.empty()) printMessageLine(leftText(text.Found, 79));
+  endRun(text.Advice);
+}
+
+// The first drive that a larger bound would have offered: a stick of
+// 64 GB is passed over at the default bound, and the user should hear of
+// it. A hard disk (neither USB, MMC nor removable) is never named.
+struct PassedOver {
+  int Drive = 0;
+  uint64_t Sectors = 0;
+};
+
+bool onlyTheBoundInTheWay(int drive, uint64_t sectors) {
+  DriveFacts facts;
+  if (!platformDriveFacts(drive, &facts)) return false;
+  bool stickLike = facts.Transport == "usb" || facts.Transport == "mmc" || facts.Removable;
+  return stickLike && sectors >= State.SizeLimitSectors &&
+         sectors < static_cast<uint64_t>(LargestMaxGb) * SectorsPerGb;
+}
+
+[[noreturn]] void endWithoutStick(const PassedOver& passed) {
+  printBlankLine();
+  if (passed.Drive == 0) endRun("    Geen stick (meer) gevonden.");
+  printMessageLine("    Geen stick (meer) gevonden.");
+  printMessageLine("    Boven de grens overgeslagen: een stick van " +
+                   formatMegabytes(passed.Sectors) + " MB.");
+  endRun("    Verhoog de grens aan het begin met pijl neer.");
+}
+
+// Sectors of the stick are still out in a journal: a test now would keep
+// its tags as the stick's content.
+[[noreturn]] void refuseStickWithJournal(int left) {
+  printBlankLine();
+  if (left == SectorsLeftUnsafe) {
+    printMessageLine("  - Het herstelbestand van deze stick staat in een map die niet veilig is.");
+    endRun("    Maak die map alleen voor root schrijfbaar en start opnieuw.");
   }
+  printMessageLine("  - Sectoren van deze stick staan nog in een herstelbestand.");
+  endRun("    Start opnieuw en zet ze eerst terug.");
 }
 
 bool offered(int drive) {
@@ -96,6 +136,7 @@ bool offered(int drive) {
 
 void findStick() {
   State.StickOkFlag = false;
+  PassedOver passed;
   for (State.DriveNumber = 1; State.DriveNumber <= MaxDriveNumber; ++State.DriveNumber) {
     int drive = State.DriveNumber;
     if (!offered(drive)) continue;
@@ -106,21 +147,26 @@ void findStick() {
     State.SectorCount = 0;
     if (!queryGeometryChecked(drive)) continue;
     if (!(State.SectorCount > MinStickSectors && State.SectorCount < State.SizeLimitSectors)) {
+      if (passed.Drive == 0 && State.SectorCount > MinStickSectors &&
+          onlyTheBoundInTheWay(drive, State.SectorCount)) {
+        passed = {drive, State.SectorCount};
+      }
       continue;
     }
     // Nothing is written to a disk that is in use, not even sector 1 as
     // it was: the stick is taken for the run first. One in use is still
     // shown, so the user can tell which it is and what to do.
-    Text detail;
-    int use = platformClaimDrive(drive, &detail);
+    DriveInUse inUse;
+    int use = platformClaimDrive(drive, &inUse);
     if (use == DriveGone) continue;
     // Another run may have let go of the disk for its re-plug: give it
     // back at once, so that run can take it again.
-    if (use == DriveFree && !lockStick(driveIdentity(drive))) {
+    if (use == DriveFree && platformLockStick(drive) == EBUSY) {
       platformForgetDrive(drive);
       use = DriveBusy;
     }
-    if (use == DriveFree) {
+    int left = use == DriveFree ? leftForDrive(outstandingJournals(), drive) : NothingLeft;
+    if (use == DriveFree && left == NothingLeft) {
       // Write test: sector 1 goes back exactly as read. An unreadable
       // sector 1 leaves nothing to write back; such a drive is no candidate.
       if (readSector(drive, 1) != StatusOk) {
@@ -143,12 +189,13 @@ void findStick() {
     Text answer = waitForAnswer();
     terminalRestoreTitle();
     if (lowerCase(answer) == "j") {
-      if (use != DriveFree) refuseStickInUse(use, detail);
+      if (use != DriveFree) refuseStickInUse(inUse);
+      if (left != NothingLeft) refuseStickWithJournal(left);
+      setPhaseTitle(driveTitleText(drive));
       return;
     }
-    unlockStick();
+    platformUnlockStick();
     platformForgetDrive(drive);
   }
-  printBlankLine();
-  endRun("    Geen stick (meer) gevonden.");
+  endWithoutStick(passed);
 }

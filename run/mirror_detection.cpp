@@ -12,11 +12,15 @@
 #include "console/screen_layout.h"
 #include "console/text.h"
 #include "disk/disk.h"
+#include "engine/full_pass.h"
+#include "engine/good_area_search.h"
+#include "engine/repeat_start.h"
+#include "engine/sector_probe.h"
+#include "engine/transfer_errors.h"
+#include "engine/verify_area.h"
+#include "outcome/run_end.h"
 #include "run/capacity_probe.h"
-#include "run/good_area_search.h"
-#include "run/restorer.h"
-#include "run/sector_probe.h"
-#include "run/verify_area.h"
+#include "undo/restorer.h"
 
 namespace {
 
@@ -33,12 +37,11 @@ void tick(WalkTicks& ticks) {
   advanceProgressBar(ticks.Bar, ticks.Looks / 8);
 }
 
-// Save the last sector and write the test sector there. A sector whose
-// content could not be saved is never written.
+// Keep the last sector and write the test sector there. A sector whose
+// content could not be kept is never written.
 void writeTestSectorAtEnd(uint64_t last, const char* saveCode, const char* writeCode) {
-  if (saveSectors(last, 1) != StatusOk) failAfterRestore(ReadFailureText, saveCode);
-  std::memcpy(State.TransferBuffer.Bytes, State.TestSector.Bytes, SectorSize);
-  if (writeSector(State.DriveNumber, last) != StatusOk) {
+  if (keepSectors(last, 1) != StatusOk) failAfterRestore(ReadFailureText, saveCode);
+  if (guardedWrite(last, 1, State.TestSector.Bytes) != StatusOk) {
     failAfterRestore(WriteFailureText, writeCode);
   }
 }
@@ -63,8 +66,8 @@ void showSoundVerdict() {
   printVerdict(ColourGreen, "Deze stick is in orde.");
   setTextColour(ColourBlack);
   printBlankLine();
-  printMessageLine("    Voor Vista en Windows7: Alvorens nog iets met de stick te doen, eerst");
-  printMessageLine("    weer veilig verwijderen.");
+  printMessageLine("    Alvorens de stick eruit te halen: eerst uitwerpen of ontkoppelen");
+  printMessageLine("    (bijv. eject of umount).");
 }
 
 void showFaultyVerdict() {
@@ -90,6 +93,7 @@ void showRepeatingResult(uint64_t result, uint64_t period) {
 
 // Where the repeated area begins, with the copy found at distance period.
 uint64_t walkRepeatedArea(uint64_t last, uint64_t period) {
+  beginPhase(PhaseRepeatWalk);
   WalkTicks ticks{startProgressBar(cursorRow(), 5, 0, 0, true), 0};
   writeTestSectorAtEnd(last, "-294", "-295");
   uint64_t stride = 64 * period;
@@ -145,6 +149,7 @@ uint64_t walkRepeatedArea(uint64_t last, uint64_t period) {
 void detectMirroring() {
   uint64_t count = State.SectorCount;
   uint64_t last = count - 1;
+  beginPhase(PhaseCopies);
   writeTestSectorAtEnd(last, "-290", "-291");
   uint64_t position = last;
   uint64_t distance = 1;
@@ -162,6 +167,7 @@ void detectMirroring() {
   if (matchesTestSector(State.ReadBackSector.Bytes)) {
     showFaultyVerdict();
     uint64_t result = walkRepeatedArea(last, distance);
+    result = fullPassArea(result, cursorRow());
     showRepeatingResult(result, distance);
     return;
   }
@@ -169,24 +175,36 @@ void detectMirroring() {
   // No copy near the end. Only a drive that passes the check of its
   // whole area is called sound.
   int questionRow = cursorRow();
+  beginPhase(PhaseAreaCheck);
   AreaCheck check = verifyArea(count, UnknownCache, 0, questionRow + 1);
   uint64_t area = count;
   if (check.Outcome == AreaAliased) {
     area = confirmGoodArea(std::min(distinctArea(check), count - 1), 0, 0, questionRow + 1);
   }
+  if (check.Outcome != AreaLost) area = fullPassArea(area, questionRow + 1);
   moveCursor(questionRow + 1, 1);
   printText(repeatChar(79, " "), false);
   moveCursor(questionRow, 1);
-  if (check.Outcome == AreaKept) {
+  if (check.Outcome == AreaKept && area == count) {
     showSoundVerdict();
+  } else if (check.Outcome == AreaKept) {
+    // The full pass found what the quick test could not.
+    printVerdict(ColourRed, "Deze stick is fout.");
+    printBlankLine();
+    showGoodArea(area, "Aantal goede MB aan 't begin: ");
+    showTransferErrors();
   } else if (check.Outcome == AreaAliased) {
     showFaultyVerdict();
     showRepeatingResult(area, check.Period);
     showTransferErrors();
   } else {
     printVerdict(ColourRed, "Deze stick is fout.");
+    // The last sector kept its pattern: what the check lost was held by
+    // a write cache for a while, unless transfers failed there.
+    if (!State.Unreadable && !State.Unwritable) State.CacheSectorsFound = check.CacheSeen;
     uint64_t result = searchGoodArea(check.FirstLost, check.CacheSectors, true, 0);
     result = confirmGoodArea(result, check.CacheSectors, check.FirstLost, cursorRow());
+    result = fullPassArea(result, cursorRow());
     showGoodArea(result, "Aantal goede MB aan 't begin: ");
     showTransferErrors();
   }

@@ -8,26 +8,35 @@
 #include "console/screen_layout.h"
 #include "console/text.h"
 #include "disk/disk.h"
-#include "mbr/mbr_template.h"
-#include "run/restorer.h"
-#include "run/run_end.h"
+#include "outcome/run_end.h"
+#include "record/le_bytes.h"
+#include "record/mbr_layout.h"
+#include "undo/journal.h"
+#include "undo/restorer.h"
+#include "undo/stick_identity.h"
+#include "undo/stick_in_use.h"
 
 namespace {
 
 constexpr int StartOffset = MbrPartitionStartOffset;
 
-bool startBytesAre(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
-  const uint8_t expected[4] = {b0, b1, b2, b3};
-  return std::memcmp(State.TransferBuffer.Bytes + StartOffset, expected, 4) == 0;
-}
+uint32_t startInBuffer() { return getLe32(State.TransferBuffer.Bytes + StartOffset); }
 
 // Writes the changed sector 0; a write-protected stick gets the prompt
 // until it is unlocked. Any other failure ends the run with its code.
-void writeSectorZero(const char* code, int* lines) {
+void writeSectorZero(const char* code, int* lines, bool restoring) {
   for (;;) {
     writeSector(State.DriveNumber, 0);
     if (State.LastStatus == StatusOk) return;
-    if (State.LastStatus != StatusWriteProtected) failRun(WriteFailureText, code);
+    if (State.LastStatus != StatusWriteProtected) {
+      if (!restoring) failRun(WriteFailureText, code);
+      reportTransferError(WriteFailureText, code);
+      printMessageLine(
+          journalIsOpen()
+              ? "    Sector 0 is nog niet teruggezet; de volgende start biedt het herstel aan."
+              : "    Sector 0 is nog niet teruggezet.");
+      endRun();
+    }
     printBlankLine();
     printMessageLine("    Stick is tegen schrijven beveiligd, ontgrendel hem.");
     printBlankLine();
@@ -37,23 +46,30 @@ void writeSectorZero(const char* code, int* lines) {
   }
 }
 
-// What stands between the re-plug and the test, on one line.
-Text replugProblem(int use, const Text& detail) {
-  switch (use) {
-    case DriveGone:
-      return "    De stick is nog niet terug. Plaats hem en druk op de spatiebalk.";
-    case DriveDifferent:
-    case DriveResized:
-      return "    Dit is niet de stick die getest wordt. Plaats die en druk op de spatiebalk.";
-    case DriveMounted:
-      return "    Ontkoppel eerst " + detail + " en druk op de spatiebalk.";
-    case DriveSwap:
-      return "    Zet eerst het wisselgeheugen " + detail + " uit en druk op de spatiebalk.";
-    case DriveHeld:
-      return "    Maak de stick eerst vrij van " + detail + " en druk op de spatiebalk.";
-    default:
-      return "    Een ander programma gebruikt de stick; sluit het en druk op de spatiebalk.";
+// A volume starts at lba: a boot sector (FAT, exFAT, NTFS) or an ext
+// superblock there.
+bool volumeAt(uint64_t lba) {
+  uint8_t sector[SectorSize];
+  if (readSectors(State.DriveNumber, lba, 1, sector) == StatusOk &&
+      sector[MbrSignatureOffset] == MbrSignature[0] &&
+      sector[MbrSignatureOffset + 1] == MbrSignature[1]) {
+    return true;
   }
+  constexpr int ExtMagicAt = 56;
+  return readSectors(State.DriveNumber, lba + 2, 1, sector) == StatusOk &&
+         sector[ExtMagicAt] == 0x53 && sector[ExtMagicAt + 1] == 0xEF;
+}
+
+// An earlier run left the start hidden, and its journal is gone: only
+// where the volume lies at the visible start and not at the recorded one
+// is it taken for hidden. A partition that really starts at 4159 or
+// 1050624 stays.
+bool hiddenByEarlierRun(uint32_t start) {
+  uint32_t visible = visibleFormOf(start);
+  int status = State.LastStatus;
+  bool hidden = visible != 0 && !volumeAt(start) && volumeAt(visible);
+  State.LastStatus = status;
+  return hidden;
 }
 
 // Space may come before the stick is back: wait until the same stick,
@@ -63,45 +79,64 @@ void waitForStick(int* lines) {
   for (;;) {
     while (readKey() != " ") {
     }
-    Text detail;
-    int use = platformClaimDrive(State.DriveNumber, &detail);
+    DriveInUse inUse;
+    // Another stick alike in make and size is told apart by its content.
+    int use = claimRunStick(&inUse);
     if (use == DriveFree) return;
     if (use != shown) {
-      printMessageLine(leftText(replugProblem(use, detail), 79));
+      printMessageLine(leftText(stickInUseText(inUse).Replug, 79));
       ++*lines;
       shown = use;
     }
   }
 }
 
+// The start this run put there, or an earlier run's hidden one, back to
+// its visible form in State.TransferBuffer (read just before): whether it
+// changed.
+bool visibleStartInBuffer() {
+  uint32_t start = startInBuffer();
+  uint32_t visible = 0;
+  if (State.HidByRun && start == hiddenFormOf(State.StartBefore)) visible = State.StartBefore;
+  if (!State.HidByRun && State.FoundHidden) visible = visibleFormOf(start);
+  if (visible == 0) return false;
+  putLe32(State.TransferBuffer.Bytes + StartOffset, visible);
+  return true;
+}
+
 }  // namespace
 
 void hidePartition() {
   State.HidingInEffect = true;
+  State.HidByRun = State.FoundHidden = false;
   if (readSector(State.DriveNumber, 0) != StatusOk) failRun(ReadFailureText, "-445");
-  // The original sector 0 is in the journal before it is changed.
-  journalSectors(0, 1, State.TransferBuffer.Bytes);
-  int lines = 0;
-  if (startBytesAre(0x3F, 0x00, 0x00, 0x00)) {
-    State.TransferBuffer.Bytes[StartOffset + 1] = 0x10;
-    writeSectorZero("-465", &lines);
+  uint32_t start = startInBuffer();
+  State.StartBefore = start;
+  if (hiddenFormOf(start) == 0) {
+    State.FoundHidden = hiddenByEarlierRun(start);
+    return;
   }
-  if (startBytesAre(0x00, 0x08, 0x00, 0x00)) {
-    State.TransferBuffer.Bytes[StartOffset + 2] = 0x10;
-    if (writeSector(State.DriveNumber, 0) != StatusOk) failRun(WriteFailureText, "-473");
+  // The original sector 0 is in the journal before it is changed.
+  if (!journalSectors(0, 1, State.TransferBuffer.Bytes)) {
+    printBlankLine();
+    printMessageLine(
+        "    Het herstelbestand kan sector 0 niet opnemen; er wordt niets geschreven.");
+    endRun();
+  }
+  State.HidByRun = true;
+  putLe32(State.TransferBuffer.Bytes + StartOffset, hiddenFormOf(start));
+  int lines = 0;
+  if (start == 63) {
+    writeSectorZero("-465", &lines, false);
+  } else if (writeSector(State.DriveNumber, 0) != StatusOk) {
+    failRun(WriteFailureText, "-473");
   }
 }
 
 void restorePartition(int* lines) {
   if (readSector(State.DriveNumber, 0) != StatusOk) failRun(ReadFailureText, "-487");
-  if (startBytesAre(0x3F, 0x10, 0x00, 0x00)) {
-    State.TransferBuffer.Bytes[StartOffset + 1] = 0x00;
-    writeSectorZero("-498", lines);
-  }
-  if (startBytesAre(0x00, 0x08, 0x10, 0x00)) {
-    State.TransferBuffer.Bytes[StartOffset + 2] = 0x00;
-    writeSectorZero("-513", lines);
-  }
+  bool fromSmall = (State.HidByRun ? State.StartBefore : visibleFormOf(startInBuffer())) == 63;
+  if (visibleStartInBuffer()) writeSectorZero(fromSmall ? "-498" : "-513", lines, true);
   State.HidingInEffect = false;
   releaseJournal();
 }
@@ -109,13 +144,7 @@ void restorePartition(int* lines) {
 bool putPartitionBack() {
   State.HidingInEffect = false;
   if (readSector(State.DriveNumber, 0) != StatusOk) return false;
-  if (startBytesAre(0x3F, 0x10, 0x00, 0x00)) {
-    State.TransferBuffer.Bytes[StartOffset + 1] = 0x00;
-    if (writeSector(State.DriveNumber, 0) != StatusOk) return false;
-  } else if (startBytesAre(0x00, 0x08, 0x10, 0x00)) {
-    State.TransferBuffer.Bytes[StartOffset + 2] = 0x00;
-    if (writeSector(State.DriveNumber, 0) != StatusOk) return false;
-  }
+  if (visibleStartInBuffer() && writeSector(State.DriveNumber, 0) != StatusOk) return false;
   releaseJournal();
   return true;
 }
@@ -123,9 +152,9 @@ bool putPartitionBack() {
 void replugDialog(int linesAbove) {
   hidePartition();
   printBlankLine();
-  printMessageLine("    Bij Vista en Windows7: Verwijder nu eerst de stick veilig en plaats hem");
-  printMessageLine("    daarna weer. Hij zal nu vragen de stick te formatteren, dat moet geannu-");
-  printMessageLine("    leerd worden. Als evt. de stick weer geplaatst is, druk op de spatiebalk.");
+  printMessageLine("    Werp de stick nu eerst uit of ontkoppel hem, haal hem eruit, plaats hem");
+  printMessageLine("    daarna weer. Vraagt een venster om hem te formatteren, sluit dat dan en");
+  printMessageLine("    formatteer niet. Als de stick weer geplaatst is, druk op de spatiebalk.");
   // The stick goes away now; its lock goes with it and is taken again.
   platformReleaseDrive(State.DriveNumber);
   int lines = 0;

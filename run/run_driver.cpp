@@ -2,19 +2,26 @@
 
 #include "console/console.h"
 #include "console/interrupt.h"
+#include "console/progress_bar.h"
 #include "console/screen_layout.h"
 #include "console/text.h"
 #include "disk/disk.h"
+#include "disk/disk_backend.h"
+#include "engine/full_pass.h"
+#include "engine/verify_area.h"
 #include "mbr/safe_repair.h"
+#include "outcome/result_log.h"
+#include "outcome/run_end.h"
+#include "outcome/verdict.h"
 #include "run/capacity_probe.h"
 #include "run/drive_selection.h"
-#include "run/journal.h"
 #include "run/mirror_detection.h"
 #include "run/partition_hiding.h"
-#include "run/recovery.h"
-#include "run/restorer.h"
-#include "run/result_log.h"
-#include "run/run_end.h"
+#include "undo/journal.h"
+#include "undo/journal_problem.h"
+#include "undo/recovery.h"
+#include "undo/restorer.h"
+#include "undo/stick_in_use.h"
 
 namespace {
 
@@ -33,17 +40,67 @@ void putBackAfterInterrupt() {
   if (State.HidingInEffect) putPartitionBack();
   writeResultLog();
   closeJournal();
+  platformUnlockStick();
+}
+
+// Without a journal what the test keeps is in memory alone, lost with a
+// kill: said before the first write, and the run goes on only after a
+// "j". The rows printed.
+bool WithoutJournalAccepted = false;
+
+int askWithoutJournal(const Text& reason) {
+  printMessageLine(leftText("  - Geen herstelbestand: " + reason + ".", 79));
+  // A pass over every sector is never made without one.
+  if (State.FullPass) endRun("    Zonder herstelbestand wordt de volledige test niet gedaan.");
+  printMessageLine("    Wat de test opslaat, staat dan alleen in het geheugen.");
+  printText("  Toch doorgaan? (j/n) ", false);
+  discardTypedKeys();
+  Text answer = lowerCase(waitForAnswer());
+  printLineEnd();
+  scrollMessageArea();
+  if (answer != "j") endRun();
+  WithoutJournalAccepted = true;
+  return 3;
+}
+
+void askAtStartWithoutJournal() {
+  uint64_t bytes = 0;
+  JournalProblem problem{};
+  if (journalRoom(&bytes, &problem)) return;
+  askWithoutJournal(journalProblemDutch(problem));
+  printBlankLine();
 }
 
 // The journal for the chosen stick, with room for the largest step; the
 // rows printed when there can be none.
 int startJournal() {
-  Text reason;
-  if (startStickJournal(&reason)) return 0;
+  JournalProblem problem{};
+  if (startStickJournal(largestStepBytes(State.SectorCount), &problem)) return 0;
+  if (WithoutJournalAccepted) return 0;
   printBlankLine();
-  printMessageLine(leftText("  - Geen herstelbestand: " + reason + ".", 79));
-  printMessageLine("    De test gaat door; wat hij opslaat, staat dan alleen in het geheugen.");
-  return 3;
+  return 1 + askWithoutJournal(journalProblemDutch(problem));
+}
+
+// Another program that took the stick during the test may have written
+// over what the test reads back: its verdict does not stand.
+void withdrawVerdictIfNotAlone() {
+  DriveInUse inUse;
+  int use = platformOthersOnDrive(State.DriveNumber, &inUse);
+  if (use == DriveFree || use == DriveGone) return;
+  State.Verdict = VerdictNone;
+  printBlankLine();
+  Text found = stickInUseText(inUse).Found;
+  if (!found.empty()) printMessageLine(leftText(found, 79));
+  endRun("    Tijdens de test was de stick niet alleen van meetvlag: dit oordeel geldt niet.");
+}
+
+// --full needs room on the host for its journal: asked before anything is
+// written.
+void refuseFullPassWithoutRoom() {
+  JournalProblem problem{};
+  if (!State.FullPass || fullPassHasRoom(&problem)) return;
+  printMessageLine(leftText("  - Geen herstelbestand: " + journalProblemDutch(problem) + ".", 79));
+  endRun("    Zonder herstelbestand wordt de volledige test niet gedaan.");
 }
 
 }  // namespace
@@ -63,8 +120,11 @@ void setUpScreen() {
 
 void checkRights() {
   readSector(0, 0);
-  if (State.LastStatus == StatusOpenFailed) {
-    endRun("  Niet voldoende rechten. Rechtsklik om te starten met Administratorrechten.");
+  // A system disk that refuses even root (some virtual machines' disks),
+  // or none at all (a container), is no lack of rights: the run goes on,
+  // and drive 0 is never written either way.
+  if (State.LastStatus == StatusOpenFailed && !platformHasDiskRights()) {
+    endRun("  Niet voldoende rechten. Start als root, bijvoorbeeld met sudo.");
   }
 }
 
@@ -73,15 +133,22 @@ void runProgram() {
   forgetSaved();
   noteRunStart();
   setInterruptCleanup(putBackAfterInterrupt);
+  State.FullPass = FullPassAsked;
   setUpScreen();
   checkRights();
+  refuseFullPassWithoutRoom();
   offerRecovery();
-  State.SizeLimitGb = 32;
+  WithoutJournalAccepted = false;
+  askAtStartWithoutJournal();
+  State.SizeLimitGb = DefaultMaxGb;
   chooseSizeLimit();
   findStick();
   noteDrive(State.DriveNumber);
   replugDialog(startJournal());
   if (probeLastSector()) detectMirroring();
+  withdrawVerdictIfNotAlone();
+  showPassNotes();
+  endPhases();
   noteVerdict();
   // A stick good nowhere leaves no room for a partition: nothing to offer.
   if (State.StickOkFlag || !repairFits()) endRun();

@@ -6,10 +6,10 @@
 
 #include "console/console.h"
 #include "console/screen_layout.h"
+#include "engine/good_area_search.h"
 #include "harness.h"
 #include "record/run_state.h"
 #include "run/capacity_probe.h"
-#include "run/good_area_search.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ TEST_F(Capacity, searchFindsTheEndOfTheGoodArea) {
     } else {
       EXPECT_EQ(screenRow(QuestionRow + 4),
                 padded("    Herstellen door een nieuw MBR te schrijven? (j/n)  Niets geschreven."));
-      EXPECT_EQ(findRow("    weer veilig verwijderen."), QuestionRow + 7);
+      EXPECT_EQ(findRow("    (bijv. eject of umount)."), QuestionRow + 7);
     }
     expectUntouched(SimDrives[1]);
   }
@@ -132,13 +132,14 @@ TEST_F(Capacity, soundStickIsCalledSoundWithTheExactScreen) {
   EXPECT_EQ(screenForeground(QuestionRow, 3), ColourBlack);
   EXPECT_EQ(screenRow(QuestionRow + 1), padded(""));
   EXPECT_EQ(screenRow(QuestionRow + 2),
-            padded("    Voor Vista en Windows7: Alvorens nog iets met de stick te doen, eerst"));
-  EXPECT_EQ(screenRow(QuestionRow + 3), padded("    weer veilig verwijderen."));
+            padded("    Alvorens de stick eruit te halen: eerst uitwerpen of ontkoppelen"));
+  EXPECT_EQ(screenRow(QuestionRow + 3), padded("    (bijv. eject of umount)."));
   EXPECT_EQ(screenForeground(QuestionRow + 3, 5), ColourBlack);
   EXPECT_EQ(screenRow(QuestionRow + 4), padded(""));
   EXPECT_EQ(screenRow(QuestionRow + 5), padded("  Druk op een willekeurige toets"));
   for (int r = QuestionRow + 6; r <= 24; ++r) EXPECT_EQ(screenRow(r), padded("")) << r;
-  // Phase 1 made its 14 looks: sector 0, then each power of two below.
+  // The look for a copy of the last sector made its 14 looks, one at each
+  // power-of-two distance below it.
   std::vector<uint64_t> looks;
   for (const SimTransfer& t : SimTrace) {
     if (t.Drive == 1 && !t.Write && t.Count == 1 && t.Lba >= 15728640 - 1 - 8192 &&
@@ -205,7 +206,8 @@ TEST_F(Capacity, mirrorWalksLookWhereTheyShould) {
   for (const SimTransfer& t : SimTrace) {
     if (t.Drive != 1) continue;
     if (t.Write && t.Lba == 999999) ++testWrites;
-    // The probe and phase 1 wrote it twice each before the walks.
+    // The probe and the look for a copy wrote it twice each before the
+    // walks.
     if (testWrites == 5 && !t.Write && t.Lba != 0) looks.push_back(t.Lba);
   }
   ASSERT_EQ(looks.size(), 99u + 24u);

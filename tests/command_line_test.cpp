@@ -1,12 +1,15 @@
 // The command line, --check and --list on simulated drives, the result
 // log and the window title of the interactive run.
-#include "run/command_line.h"
+#include "cli/command_line.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,14 +17,18 @@
 #include <string>
 #include <vector>
 
+#include "cli/check_mode.h"
+#include "cli/drive_list.h"
 #include "disk/disk.h"
 #include "disk/disk_backend.h"
 #include "harness.h"
+#include "outcome/json_text.h"
+#include "outcome/result_log.h"
+#include "record/le_bytes.h"
 #include "record/run_state.h"
-#include "run/check_mode.h"
-#include "run/drive_list.h"
-#include "run/journal.h"
-#include "run/result_log.h"
+#include "undo/journal.h"
+#include "undo/journal_problem.h"
+#include "undo/stick_identity.h"
 
 namespace {
 
@@ -77,21 +84,40 @@ TEST(CommandLine, optionsGiveTheirModeOrAUsageError) {
       {{"--check", "/dev/sdb"}, 0, ModeCheck, ""},
       {{"--check=/dev/sdb", "-v", "--log", "/tmp/l"}, 0, ModeCheck, ""},
       {{"--log", "/tmp/l"}, 0, ModeInteractive, ""},
-      {{"--bogus"}, ExitUsage, 0, "unknown option --bogus"},
-      {{"-x"}, ExitUsage, 0, "unknown option -x"},
-      {{"stray"}, ExitUsage, 0, "unexpected argument stray"},
-      {{"--list", "stray"}, ExitUsage, 0, "unexpected argument stray"},
-      {{"--check"}, ExitUsage, 0, "needs an argument"},
+      {{"--li"}, 0, ModeList, ""},
+      {{"--list", "--json"}, 0, ModeList, ""},
+      {{"--check", "/dev/sdb", "--json"}, 0, ModeCheck, ""},
+      {{"--bogus"}, ExitUsage, 0, "unrecognized option '--bogus'"},
+      {{"--bogus=1"}, ExitUsage, 0, "unrecognized option '--bogus'"},
+      {{"-x"}, ExitUsage, 0, "invalid option -- 'x'"},
+      {{"--list", "-vx"}, ExitUsage, 0, "invalid option -- 'x'"},
+      {{"--ver"},
+       ExitUsage,
+       0,
+       "option '--ver' is ambiguous; possibilities: '--version' '--verbose'"},
+      {{"--help=yes"}, ExitUsage, 0, "option '--help' doesn't allow an argument"},
+      {{"stray"}, ExitUsage, 0, "extra operand 'stray'"},
+      {{"--list", "stray"}, ExitUsage, 0, "extra operand 'stray'"},
+      {{"--check"}, ExitUsage, 0, "option '--check' requires an argument"},
+      {{"--json"}, ExitUsage, 0, "--json goes with --list or --check"},
       {{"--check", ""}, ExitUsage, 0, "needs a device"},
       {{"--check", "a", "--check", "b"}, ExitUsage, 0, "twice"},
       {{"--list", "--check", "/dev/sdb"}, ExitUsage, 0, "do not go together"},
       {{"-v"}, ExitUsage, 0, "-v goes with --check"},
       {{"--max-gb", "64"}, ExitUsage, 0, "goes with --list or --check"},
-      {{"--list", "--max-gb", "0"}, ExitUsage, 0, "from 1 to 4096"},
-      {{"--list", "--max-gb", "4097"}, ExitUsage, 0, "from 1 to 4096"},
-      {{"--list", "--max-gb", "8x"}, ExitUsage, 0, "from 1 to 4096"},
+      {{"--list", "--max-gb", "0"}, ExitUsage, 0, "from 1 to 16384"},
+      {{"--list", "--max-gb", "16385"}, ExitUsage, 0, "from 1 to 16384"},
+      {{"--list", "--max-gb", "8x"}, ExitUsage, 0, "from 1 to 16384"},
+      {{"--check", "/dev/sdc", "--max-gb", "16384"}, 0, ModeCheck, ""},
+      {{"--check", "/dev/sdc", "--cache-mb", "1024"}, 0, ModeCheck, ""},
+      {{"--cache-mb", "512"}, 0, ModeInteractive, ""},
+      {{"--cache-mb", "0"}, ExitUsage, 0, "from 1 to 65536"},
+      {{"--cache-mb", "65537"}, ExitUsage, 0, "from 1 to 65536"},
+      {{"--list", "--cache-mb", "512"}, ExitUsage, 0, "goes with a test"},
+      {{"--list", "--max-gb", " 32"}, ExitUsage, 0, "from 1 to 16384"},
+      {{"--list", "--max-gb", "+32"}, ExitUsage, 0, "from 1 to 16384"},
       {{"--list", "--log", "/tmp/l"}, ExitUsage, 0, "--log goes with a test"},
-      {{"--help", "--bogus"}, ExitUsage, 0, "unknown option"},
+      {{"--help", "--bogus"}, ExitUsage, 0, "unrecognized option"},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -115,7 +141,11 @@ TEST(CommandLine, valuesAreKept) {
   EXPECT_EQ(parsed.Line.MaxGb, 128);
   EXPECT_TRUE(parsed.Line.Verbose);
   EXPECT_EQ(parsed.Line.LogPath, "run.log");
+  EXPECT_TRUE(parsed.Line.MaxGbGiven);
   EXPECT_EQ(parse({"--list"}).Line.MaxGb, DefaultMaxGb);
+  EXPECT_FALSE(parse({"--check", "/dev/sdc"}).Line.MaxGbGiven);
+  EXPECT_EQ(parse({"--check", "/dev/sdc"}).Line.CacheMb, 256);
+  EXPECT_EQ(parse({"--cache-mb", "1024"}).Line.CacheMb, 1024);
   // A second parse starts afresh.
   EXPECT_FALSE(parse({"--list"}).Line.Verbose);
 }
@@ -126,6 +156,32 @@ TEST(CommandLine, megabytesInEnglish) {
   EXPECT_EQ(megabyteText(1000000), "488.281");
   EXPECT_EQ(megabyteText(2048 * 293 + 62), "293.030");
   EXPECT_EQ(megabyteText(0), "0");
+}
+
+// Any name a drive reports must come out as a JSON string a parser takes:
+// controls escaped, broken UTF-8 replaced, valid UTF-8 kept.
+TEST(JsonText, stringsAreEscapedForAnyParser) {
+  const struct {
+    std::string In;
+    const char* Out;
+  } cases[] = {
+      {"SanDisk", "\"SanDisk\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"tab\tnl\ncr\r", "\"tab\\tnl\\ncr\\r\""},
+      {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
+      {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+      {"K\xc3\xbcnstler \xe2\x82\xac \xf0\x9f\x92\xbe",
+       "\"K\xc3\xbcnstler \xe2\x82\xac \xf0\x9f\x92\xbe\""},
+      {"\xff\xc3", "\"\\ufffd\\ufffd\""},
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                        // overlong
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},             // a surrogate
+      {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // past U+10FFFF
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.In);
+    EXPECT_EQ(jsonString(c.In), c.Out);
+  }
+  EXPECT_EQ(jsonStringOrNull(""), "null");
 }
 
 // --- --check on simulated drives -----------------------------------------
@@ -140,11 +196,13 @@ struct CheckOutcome {
   std::string Err;
 };
 
-CheckOutcome check(const std::string& device, int maxGb = DefaultMaxGb, bool verbose = false) {
+// maxGb 0: no --max-gb.
+CheckOutcome check(const std::string& device, int maxGb = 0, bool verbose = false) {
   CheckLine = CommandLine{};
   CheckLine.Mode = ModeCheck;
   CheckLine.CheckDevice = device;
-  CheckLine.MaxGb = maxGb;
+  CheckLine.MaxGb = maxGb == 0 ? DefaultMaxGb : maxGb;
+  CheckLine.MaxGbGiven = maxGb != 0;
   CheckLine.Verbose = verbose;
   CheckOutcome outcome;
   testing::internal::CaptureStdout();
@@ -179,14 +237,35 @@ TEST_F(CheckMode, verdictsAsOneLineAndTheExitCode) {
   repeating.RepeatPeriod = 64;  // 32 kB
   SimDrive cached = limboStick(62521344, 8388608);
   cached.WriteCacheSectors = 2048;
+  SimDrive cached32M = limboStick(62521344, 16777216);
+  cached32M.WriteCacheSectors = 65536;
+  SimDrive cached8 = limboStick(62521344, 8388608);
+  cached8.WriteCacheSectors = 8;
+  SimDrive unreadable = soundStick(62521344);
+  unreadable.ReadErrorsFrom = 8388608;
+  SimDrive unwritable = soundStick(62521344);
+  unwritable.WriteErrorsFrom = 8388608;
+  SimDrive wrap16T = soundStick(31250000000);
+  wrap16T.WrapSectors = 67108864;  // 32 GB
   const Case cases[] = {
       {"sound", soundStick(62521344), ExitSound, "/dev/sim1: sound: 30528 MB\n"},
       {"limbo", limboStick(62521344, 8388608), ExitFake,
        "/dev/sim1: fake: 4095.999 MB good of 30528 MB (limbo)\n"},
-      {"cached limbo", cached, ExitFake, "/dev/sim1: fake: 4096 MB good of 30528 MB (limbo)\n"},
+      {"cached limbo", cached, ExitFake,
+       "/dev/sim1: fake: 4096 MB good of 30528 MB (limbo, cache about 1 MB)\n"},
+      {"behind a cache of 32 MiB", cached32M, ExitFake,
+       "/dev/sim1: fake: 8191.834 MB good of 30528 MB (limbo, cache about 32 MB)\n"},
+      {"behind a cache of 8 sectors", cached8, ExitFake,
+       "/dev/sim1: fake: 4096 MB good of 30528 MB (limbo, cache about 4 kB)\n"},
+      {"unreadable past 4 GB", unreadable, ExitFake,
+       "/dev/sim1: fake: 4095.999 MB good of 30528 MB (unreadable from sector 8388608)\n"},
+      {"unwritable past 4 GB", unwritable, ExitFake,
+       "/dev/sim1: fake: 4095.999 MB good of 30528 MB (unwritable from sector 8388608)\n"},
       {"wrap", wrap, ExitFake,
        "/dev/sim1: fake: 3072 MB good of 30528 MB (repeating blocks of 3145728 kB)\n"},
       {"repeating", repeating, ExitFake, nullptr},
+      {"wrap in a 16 TB claim", wrap16T, ExitFake,
+       "/dev/sim1: fake: 32768 MB good of 15258789.062 MB (repeating blocks of 33554432 kB)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -210,61 +289,182 @@ TEST_F(CheckMode, verdictsAsOneLineAndTheExitCode) {
   }
 }
 
-TEST_F(CheckMode, verboseNamesThePhasesOnStandardError) {
-  SimDrives[1] = soundStick(62521344);
-  CheckOutcome outcome = check("/dev/sim1", DefaultMaxGb, true);
-  EXPECT_EQ(outcome.Out, "/dev/sim1: sound: 30528 MB\n");
-  EXPECT_EQ(outcome.Err,
-            "/dev/sim1: last-sector probe\n/dev/sim1: mirror detection and top-block check\n");
+SimDrive repeatingStick(uint64_t sectors, uint64_t start, uint64_t period) {
+  SimDrive stick = soundStick(sectors);
+  stick.RepeatStart = start;
+  stick.RepeatPeriod = period;
+  return stick;
 }
 
+SimDrive wrappingStick(uint64_t sectors, uint64_t wrap) {
+  SimDrive stick = soundStick(sectors);
+  stick.WrapSectors = wrap;
+  return stick;
+}
+
+// Every progress line names its phase; within a phase the share done
+// only grows, and a line between the start and the end says how long is
+// left. Fakes of each kind go through the phases of their own.
+
+namespace {
+
+// "phase: 42%, 0:03 elapsed" with ", 0:05 left" or without. (By hand: the
+// standard regex trips GCC 12's uninitialised-use warning under the
+// sanitizers.)
+struct ProgressLine {
+  std::string Phase;
+  int Percent = 0;
+  bool Left = false;
+};
+
+// "12:34" at the start of text: its length, or 0.
+size_t clockAt(const std::string& text, size_t at) {
+  size_t digits = at;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+  if (digits == at || digits + 3 > text.size() || text[digits] != ':' ||
+      !std::isdigit(static_cast<unsigned char>(text[digits + 1])) ||
+      !std::isdigit(static_cast<unsigned char>(text[digits + 2]))) {
+    return 0;
+  }
+  return digits + 3 - at;
+}
+
+bool readProgressLine(const std::string& line, ProgressLine* parts) {
+  size_t sign = line.find("%, ");
+  if (sign == std::string::npos) return false;
+  size_t digits = sign;
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(line[digits - 1]))) --digits;
+  if (digits == sign || digits < 2 || line.compare(digits - 2, 2, ": ") != 0) return false;
+  size_t at = sign + 3;
+  size_t clock = clockAt(line, at);
+  if (clock == 0 || line.compare(at + clock, 8, " elapsed") != 0) return false;
+  at += clock + 8;
+  parts->Left = at < line.size();
+  if (parts->Left) {
+    if (line.compare(at, 2, ", ") != 0) return false;
+    clock = clockAt(line, at + 2);
+    if (clock == 0 || line.compare(at + 2 + clock, std::string::npos, " left") != 0) return false;
+  }
+  parts->Phase = line.substr(0, digits - 2);
+  parts->Percent = std::stoi(line.substr(digits, sign - digits));
+  return true;
+}
+
+}  // namespace
+
+TEST_F(CheckMode, progressNamesEveryPhaseWithItsTimes) {
+  const struct {
+    const char* Name;
+    SimDrive Stick;
+    std::vector<std::string> Phases;
+  } cases[] = {
+      {"sound",
+       soundStick(62521344),
+       {"last-sector probe", "copies of the last sector", "top-block check"}},
+      {"limbo",
+       limboStick(62521344, 8388608),
+       {"last-sector probe", "search for the end of the good area", "check of the good area"}},
+      {"repeating",
+       repeatingStick(1000000, 600000, 64),
+       {"last-sector probe", "copies of the last sector", "where the repeating blocks begin"}},
+      {"wrap-around",
+       wrappingStick(62521344, 6291456),
+       {"last-sector probe", "copies of the last sector", "top-block check",
+        "check of the good area"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetUp();
+    SimDrives[1] = c.Stick;
+    check("/dev/sim1", DefaultMaxGb, true);
+    std::vector<std::string> phases;
+    int percent = -1;
+    for (const std::string& line : ProgressLog) {
+      ProgressLine parts;
+      if (!readProgressLine(line, &parts)) {
+        phases.push_back(line);  // a phase begins
+        percent = -1;
+        continue;
+      }
+      ASSERT_FALSE(phases.empty()) << line;
+      EXPECT_EQ(parts.Phase, phases.back()) << line;
+      EXPECT_GT(parts.Percent, percent) << line;
+      EXPECT_EQ(parts.Left, parts.Percent > 0 && parts.Percent < 100) << line;
+      percent = parts.Percent;
+    }
+    EXPECT_EQ(phases, c.Phases);
+  }
+}
+
+// The interactive run puts the phase and its share done in the window
+// title beside the drive, and gives the terminal its own title back once
+// the test is over.
+TEST_F(CheckMode, theTitleCarriesThePhaseAndItsShare) {
+  SimDrives[1] = soundStick(15728640);
+  SimDrives[1].Vendor = "Fake";
+  SimDrives[1].Model = "Stick";
+  RunOutcome outcome = runSession(keysOf({"\r", "j", " ", "x"}));
+  ASSERT_TRUE(outcome.Ended);
+  ASSERT_GE(TitleLog.size(), 4U);
+  EXPECT_EQ(TitleLog[0], "Meetvlag: Fake Stick /dev/sim1");
+  EXPECT_EQ(TitleLog[1], "");
+  EXPECT_EQ(TitleLog[2], "Meetvlag: laatste sector - Fake Stick /dev/sim1");
+  EXPECT_NE(std::find(TitleLog.begin(), TitleLog.end(),
+                      "Meetvlag: bovenste blok 50% - Fake Stick /dev/sim1"),
+            TitleLog.end());
+  EXPECT_EQ(TitleLog.back(), "");
+}
+
+// Refused, the check says why on standard error, with the system's reason
+// and what to do where that helps, and nothing on standard output.
 TEST_F(CheckMode, drivesItMayNotTestAreRefusedWithNothingWritten) {
   struct Case {
     const char* Name;
     const char* Device;
     void (*Prepare)(SimDrive& stick);
-    const char* Line;
+    const char* Reason;
   };
   const Case cases[] = {
       {"mounted", "/dev/sim1",
-       [](SimDrive& s) {
-         s.Use = DriveMounted;
-         s.UseDetail = "/dev/sim1p1 op /media/stick";
-       },
-       "/dev/sim1: error: in use: mounted: /dev/sim1p1 on /media/stick\n"},
-      {"held", "/dev/sim1",
-       [](SimDrive& s) {
-         s.Use = DriveHeld;
-         s.UseDetail = "dm-0";
-       },
-       "/dev/sim1: error: in use: held by dm-0\n"},
-      {"swap", "/dev/sim1", [](SimDrive& s) { s.Use = DriveSwap; },
-       "/dev/sim1: error: in use: swap\n"},
-      {"write-protected", "/dev/sim1", [](SimDrive& s) { s.ReadOnly = true; },
-       "/dev/sim1: error: write-protected\n"},
+       [](SimDrive& s) { s.InUse = {DriveMounted, "/dev/sim1p1", "/media/stick", "", "", 0}; },
+       "in use: mounted: /dev/sim1p1 on /media/stick"},
+      {"held", "/dev/sim1", [](SimDrive& s) { s.InUse = {DriveHeld, "", "", "dm-0", "", 0}; },
+       "in use: held by dm-0"},
+      {"swap", "/dev/sim1", [](SimDrive& s) { s.InUse.Use = DriveSwap; }, "in use: swap"},
+      {"write-protected", "/dev/sim1", [](SimDrive& s) { s.ReadOnly = true; }, "write-protected"},
       {"not writable", "/dev/sim1",
        [](SimDrive& s) {
          s.FailAtTransfer = 3;  // sector 0, sector 1, then its write
          s.FailStatus = StatusOpenFailed;
        },
-       "/dev/sim1: error: cannot be opened for writing\n"},
-      {"system disk", "/dev/sim0", [](SimDrive&) {},
-       "/dev/sim0: error: not offered: system disk (drive 0)\n"},
+       "cannot be opened for writing"},
+      {"no rights", "/dev/sim1",
+       [](SimDrive& s) {
+         s.OpenError = EACCES;
+         SimDiskRights = false;
+       },
+       "cannot be opened: Permission denied; run meetvlag as root, for example with sudo"},
+      {"refused with the rights", "/dev/sim1", [](SimDrive& s) { s.OpenError = EPERM; },
+       "cannot be opened: Operation not permitted"},
+      {"no medium", "/dev/sim1", [](SimDrive& s) { s.OpenError = ENOMEDIUM; },
+       "cannot be opened: No medium found"},
+      {"system disk", "/dev/sim0", [](SimDrive&) {}, "not offered: system disk (drive 0)"},
       {"a disk of the root file system", "/dev/sim1", [](SimDrive& s) { s.SystemDisk = true; },
-       "/dev/sim1: error: not offered: system disk\n"},
+       "not offered: system disk"},
       {"partition", "/dev/sim1", [](SimDrive& s) { s.Partition = true; },
-       "/dev/sim1: error: not offered: partition, not a whole disk\n"},
+       "not offered: partition, not a whole disk"},
       {"not removable", "/dev/sim1",
        [](SimDrive& s) {
          s.Transport = "sata";
          s.Removable = false;
        },
-       "/dev/sim1: error: not offered: not removable\n"},
-      {"above the bound", "/dev/sim1", [](SimDrive& s) { s.ReportedSectors = 67108864; },
-       "/dev/sim1: error: not offered: 32768 MB is not below the bound of 32 GB (--max-gb)\n"},
+       "not offered: not removable"},
       {"too small", "/dev/sim1", [](SimDrive& s) { s.ReportedSectors = 240000; },
-       "/dev/sim1: error: not offered: 117.187 MB is too small\n"},
-      {"unknown", "/dev/none", [](SimDrive&) {}, "/dev/none: error: No such file or directory\n"},
+       "not offered: 117.187 MB is too small"},
+      {"unknown", "/dev/none", [](SimDrive&) {}, "No such file or directory"},
+      {"not a drive", "/", [](SimDrive&) {},
+       "not one of the drives meetvlag looks at (see meetvlag --list); a loop device or an "
+       "image is tested when MEETVLAG_DRIVES names it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -274,7 +474,8 @@ TEST_F(CheckMode, drivesItMayNotTestAreRefusedWithNothingWritten) {
     CheckOutcome outcome = check(c.Device);
     ASSERT_TRUE(outcome.Run.Ended);
     EXPECT_EQ(outcome.Run.ExitCode, ExitUnavailable);
-    EXPECT_EQ(outcome.Out, c.Line);
+    EXPECT_EQ(outcome.Out, "");
+    EXPECT_EQ(outcome.Err, "meetvlag: " + std::string(c.Device) + ": " + c.Reason + "\n");
     for (const SimTransfer& t : SimTrace) {
       // Only the write test's own sector 1, rewritten as read, or refused.
       EXPECT_TRUE(!t.Write || (t.Lba == 1 && t.Status != 0)) << t.Lba;
@@ -284,27 +485,135 @@ TEST_F(CheckMode, drivesItMayNotTestAreRefusedWithNothingWritten) {
   }
 }
 
+// The disk is named by the user: without --max-gb any size is tested;
+// with it, a disk not below the bound is refused before anything is written.
+TEST_F(CheckMode, theBoundHoldsOnlyWhenGiven) {
+  struct Case {
+    uint64_t Sectors;
+    int MaxGb;
+    int Exit;
+    const char* Line;
+  } cases[] = {
+      {67108864, 0, ExitSound, "/dev/sim1: sound: 32768 MB\n"},
+      {67108864, 32, ExitUnavailable,
+       "meetvlag: /dev/sim1: not offered: 32768 MB is not below the bound of 32 GB (--max-gb)\n"},
+      {67108864, 64, ExitSound, "/dev/sim1: sound: 32768 MB\n"},
+      {34359738368, 16384, ExitUnavailable,
+       "meetvlag: /dev/sim1: not offered: 16777216 MB is not below the bound of 16384 GB "
+       "(--max-gb)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Sectors) + " sectors, --max-gb " + std::to_string(c.MaxGb));
+    SetUp();
+    SimDrives[1] = soundStick(c.Sectors);
+    CheckOutcome outcome = check("/dev/sim1", c.MaxGb);
+    ASSERT_TRUE(outcome.Run.Ended);
+    EXPECT_EQ(outcome.Run.ExitCode, c.Exit);
+    // A refusal goes to standard error, a verdict to standard output.
+    EXPECT_EQ(c.Exit == ExitUnavailable ? outcome.Err : outcome.Out, c.Line);
+    if (c.Exit == ExitUnavailable) {
+      for (const SimTransfer& t : SimTrace) EXPECT_TRUE(!t.Write) << t.Lba;
+    }
+    EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
+  }
+}
+
+// A journal that an interrupted run left for this disk holds sectors to
+// put back: the interactive run does that, after asking. One of a newer
+// format may be for any disk.
 TEST_F(CheckMode, sectorsAnInterruptedRunLeftAreNeverTestedOver) {
-  SimDrives[1] = soundStick(62521344);
-  testStateDirectory();
-  removeJournals();
-  // A run killed in the middle of a step: its journal still holds a range.
-  std::string reason;
-  ASSERT_TRUE(
-      openJournal(driveIdentityWithContent(1), SimDrives[1].ReportedSectors, 1 << 20, &reason))
-      << reason;
-  std::vector<uint8_t> old(SectorSize, 0x5a);
-  ASSERT_GE(journalAppend(62521343, 1, old.data()), 0);
-  ASSERT_TRUE(journalSync());
-  closeJournal();
-  KeepJournals = true;
-  CheckOutcome outcome = check("/dev/sim1");
-  EXPECT_EQ(outcome.Run.ExitCode, ExitUnavailable);
-  EXPECT_EQ(outcome.Out,
-            "/dev/sim1: error: an interrupted run left sectors of it to put back (start meetvlag "
-            "without options)\n");
-  EXPECT_TRUE(transfersOf(1, true).empty());
-  removeJournals();
+  const std::string refused =
+      "meetvlag: /dev/sim1: an interrupted run left sectors of it to put back (start meetvlag "
+      "without options)\n";
+  struct Case {
+    const char* Name;
+    void (*Change)(StickIdentity&);
+    uint64_t Version;
+    bool Refused;
+  } cases[] = {
+      {"this disk's", [](StickIdentity&) {}, 4, true},
+      {"this disk's under another name",
+       [](StickIdentity& s) { s.Name = "/dev/disk/by-id/usb-Other-0:0"; }, 4, true},
+      {"another disk's of the same make and size, other content",
+       [](StickIdentity& s) { s.Sample[7] ^= 1; }, 4, false},
+      {"another disk's with another partition table", [](StickIdentity& s) { s.Sample[0] ^= 1; }, 4,
+       false},
+      {"another disk's of another size", [](StickIdentity& s) { s.Sectors -= 1; }, 4, false},
+      {"a newer format's, for another disk", [](StickIdentity& s) { s.Sample[7] ^= 1; }, 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetUp();
+    SimDrives[1] = soundStick(62521344);
+    testStateDirectory();
+    removeJournals();
+    // A run killed in the middle of a step: its journal still holds a range.
+    StickIdentity stick = stickIdentityWithSample(1, 0x5eed);
+    c.Change(stick);
+    JournalProblem problem{};
+    ASSERT_TRUE(openJournal(stick, 1 << 20, &problem)) << journalProblemEnglish(problem);
+    std::vector<uint8_t> old(SectorSize, 0x5a);
+    ASSERT_GE(journalAppend(62521343, 1, old.data()), 0);
+    ASSERT_TRUE(journalSync());
+    closeJournal();
+    std::vector<LeftJournal> left = findLeftJournals();
+    ASSERT_EQ(left.size(), 1u);
+    rewriteJournalHeader(left[0].Path, [&c](uint8_t* header) { putLe64(header + 16, c.Version); });
+    KeepJournals = true;
+    CheckOutcome outcome = check("/dev/sim1");
+    if (!c.Refused) {
+      EXPECT_EQ(outcome.Run.ExitCode, ExitSound);
+      removeJournals();
+      continue;
+    }
+    EXPECT_EQ(outcome.Run.ExitCode, ExitUnavailable);
+    EXPECT_EQ(outcome.Out, "");
+    EXPECT_EQ(outcome.Err, c.Version == 4
+                               ? refused
+                               : "meetvlag: /dev/sim1: a newer meetvlag left " + left[0].Path +
+                                     ", which may hold sectors of it to put back (use "
+                                     "that version)\n");
+    EXPECT_TRUE(transfersOf(1, true).empty());
+    EXPECT_EQ(findLeftJournals().size(), 1u);
+    removeJournals();
+  }
+}
+
+// Without one a kill would lose what the test changed: the check refuses
+// before it writes anything, saying why in English.
+TEST_F(CheckMode, noJournalIsARefusalSaidInEnglish) {
+  std::string saved = testStateDirectory();
+  char file[] = "/tmp/meetvlag-not-a-directory-XXXXXX";
+  int fd = mkstemp(file);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  char shared[] = "/tmp/meetvlag-shared-XXXXXX";
+  ASSERT_NE(mkdtemp(shared), nullptr);
+  chmod(shared, 0777);
+  const struct {
+    std::string Directory;
+    std::string Reason;
+  } cases[] = {
+      {std::string(file) + "/state",
+       "cannot use the directory " + std::string(file) + "/state: Not a directory"},
+      {shared, "the directory " + std::string(shared) +
+                   " is not private (another owner, or writable by others)"},
+      {"state", "MEETVLAG_STATE_DIR state is not an absolute path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Directory);
+    SetUp();
+    SimDrives[1] = limboStick(62521344, 8388608);
+    setenv("MEETVLAG_STATE_DIR", c.Directory.c_str(), 1);
+    CheckOutcome outcome = check("/dev/sim1");
+    EXPECT_EQ(outcome.Run.ExitCode, ExitUnavailable);
+    EXPECT_EQ(outcome.Err, "meetvlag: /dev/sim1: no undo journal (" + c.Reason + ")\n");
+    EXPECT_TRUE(transfersOf(1, true).empty());
+    EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
+  }
+  setenv("MEETVLAG_STATE_DIR", saved.c_str(), 1);
+  unlink(file);
+  rmdir(shared);
 }
 
 TEST_F(CheckMode, aLargerBoundLetsALargeDriveBeTested) {
@@ -331,8 +640,9 @@ TEST_F(CheckMode, aFailedTransferIsAnErrorWithItsStatus) {
   CheckOutcome outcome = check("/dev/sim1");
   ASSERT_TRUE(outcome.Run.Ended);
   EXPECT_EQ(outcome.Run.ExitCode, ExitIoFailure);
-  EXPECT_EQ(outcome.Out,
-            "/dev/sim1: error: read failed (drive could not be opened, status 6, code -257)\n");
+  EXPECT_EQ(outcome.Out, "");
+  EXPECT_EQ(outcome.Err,
+            "meetvlag: /dev/sim1: read failed (drive could not be opened, status 6, code -257)\n");
   EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
   EXPECT_FALSE(SimDrives[1].Claimed);
 }
@@ -352,8 +662,8 @@ TEST_F(CheckMode, aStickPulledMidwayEndsWithoutWaitingForAnAnswer) {
     CheckOutcome outcome = check("/dev/sim1");
     ASSERT_TRUE(outcome.Run.Ended) << "waited for a key";
     EXPECT_EQ(outcome.Run.ExitCode, ExitIoFailure);
-    EXPECT_NE(outcome.Out.find("(drive could not be opened, status 6"), std::string::npos)
-        << outcome.Out;
+    EXPECT_NE(outcome.Err.find("(drive could not be opened, status 6"), std::string::npos)
+        << outcome.Err;
     // The restorer asked for the stick on the model's screen, and the
     // answer no one could give was taken as giving up.
     EXPECT_NE(findRow("    Plaats de stick terug en druk op een toets"), 0) << screenText();
@@ -404,7 +714,8 @@ class ResultLog : public CheckMode {
 };
 
 const char* const Header =
-    "# meetvlag log: date\tdevice\tmodel\treported_mb\tgood_mb\tverdict\trepaired\tseconds";
+    "# meetvlag log: date\tdevice\tmodel\treported_mb\tgood_mb\tverdict\trepaired\tseconds"
+    "\ttest";
 
 TEST_F(ResultLog, oneLinePerRunUnderOneHeader) {
   SimDrives[1] = limboStick(62521344, 8388608);
@@ -422,7 +733,7 @@ TEST_F(ResultLog, oneLinePerRunUnderOneHeader) {
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0], Header);
   std::vector<std::string> fake = fieldsOf(all[1]);
-  ASSERT_EQ(fake.size(), 8u) << all[1];
+  ASSERT_EQ(fake.size(), 9u) << all[1];
   EXPECT_TRUE(hasShape(fake[0], "9999-99-99T99:99:99+99:99")) << fake[0];
   EXPECT_EQ(fake[1], "/dev/disk/by-id/usb-Fake_Stick_123-0:0");
   EXPECT_EQ(fake[2], "Fake Stick 32G");
@@ -431,8 +742,9 @@ TEST_F(ResultLog, oneLinePerRunUnderOneHeader) {
   EXPECT_EQ(fake[5], "fake");
   EXPECT_EQ(fake[6], "no");
   EXPECT_TRUE(allDigits(fake[7])) << fake[7];
+  EXPECT_EQ(fake[8], "quick");
   std::vector<std::string> sound = fieldsOf(all[2]);
-  ASSERT_EQ(sound.size(), 8u);
+  ASSERT_EQ(sound.size(), 9u);
   EXPECT_EQ(sound[1], "/dev/sim2");
   EXPECT_EQ(sound[2], "-");
   EXPECT_EQ(sound[3], "7680");
@@ -448,13 +760,13 @@ TEST_F(ResultLog, errorsAndRefusalsAreLoggedToo) {
   SimDrives[1].FailStatus = StatusOpenFailed;
   check("/dev/sim1");
   SimDrives[1].FailAtTransfer = 0;
-  SimDrives[1].Use = DriveMounted;
+  SimDrives[1].InUse.Use = DriveMounted;
   check("/dev/sim1");
   std::vector<std::string> all = lines();
   ASSERT_EQ(all.size(), 3u);
   for (int i = 1; i <= 2; ++i) {
     std::vector<std::string> f = fieldsOf(all[static_cast<size_t>(i)]);
-    ASSERT_EQ(f.size(), 8u);
+    ASSERT_EQ(f.size(), 9u);
     EXPECT_EQ(f[1], "/dev/sim1");
     EXPECT_EQ(f[4], "-");
     EXPECT_EQ(f[5], "error");
@@ -496,11 +808,40 @@ TEST_F(ResultLog, interactiveRunsLogTheirVerdictAndRepair) {
     std::vector<std::string> all = lines();
     ASSERT_EQ(all.size(), 2u);
     std::vector<std::string> f = fieldsOf(all[1]);
-    ASSERT_EQ(f.size(), 8u);
+    ASSERT_EQ(f.size(), 9u);
     EXPECT_EQ(f[1], std::string(c.Verdict) == "none" ? "-" : "/dev/sim1");
     EXPECT_EQ(f[5], c.Verdict);
     EXPECT_EQ(f[6], c.Repaired);
   }
+}
+
+// The seconds are the test's own: a person who takes a while to answer
+// the question, to re-plug and to the repair adds none.
+TEST_F(ResultLog, theSecondsLeaveOutTheWaitsForAnAnswer) {
+  std::string problem;
+  ASSERT_EQ(openResultLog(Path.c_str(), &problem), 0);
+  SimDrives[1] = limboStick(62521344, 8388608);
+  auto pause = [] {
+    ScriptStep step{"", [] { usleep(1100000); }};
+    return step;
+  };
+  std::vector<ScriptStep> steps = {pause(), {"\r", nullptr}, pause(), {"j", nullptr},
+                                   pause(), {" ", nullptr},  pause(), {"n", nullptr},
+                                   pause(), {"x", nullptr}};
+  auto started = std::chrono::steady_clock::now();
+  RunOutcome outcome = runSession(steps);
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(outcome.Ended);
+  std::vector<std::string> all = lines();
+  ASSERT_EQ(all.size(), 2u);
+  std::vector<std::string> f = fieldsOf(all[1]);
+  ASSERT_EQ(f.size(), 9u);
+  EXPECT_EQ(f[5], "fake");
+  // What is left of the run without its 5.5 s of waits, whatever the
+  // build's own speed.
+  auto own = std::chrono::duration_cast<std::chrono::seconds>(took).count() - 5;
+  ASSERT_TRUE(allDigits(f[7])) << f[7];
+  EXPECT_LE(std::stoll(f[7]), own) << "waits counted";
 }
 
 TEST_F(ResultLog, aDeviceNodeIsNeverALog) {
@@ -520,6 +861,36 @@ TEST_F(ResultLog, aNewLogIsReadableByAll) {
   EXPECT_EQ(file.st_mode & 0777, 0644u);
 }
 
+// In a sticky directory others write to (/tmp), a link planted there is
+// not followed; one in a folder of one's own is.
+TEST_F(ResultLog, aLinkInASharedStickyDirectoryIsNotFollowed) {
+  std::string shared = Dir + "/shared";
+  std::string own = Dir + "/own";
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  std::string target = Dir + "/target";
+  for (const std::string& folder : {shared, own}) {
+    std::string link = folder + "/log";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    std::string problem;
+    int status = openResultLog(link.c_str(), &problem);
+    closeResultLog();
+    if (folder == shared) {
+      EXPECT_EQ(status, ELOOP);
+      EXPECT_EQ(problem, "a symbolic link in a shared directory");
+      EXPECT_NE(access(target.c_str(), F_OK), 0);
+    } else {
+      EXPECT_EQ(status, 0) << problem;
+      EXPECT_EQ(access(target.c_str(), F_OK), 0);
+    }
+    unlink(link.c_str());
+  }
+  unlink(target.c_str());
+  rmdir(shared.c_str());
+  rmdir(own.c_str());
+}
+
 // --- --list ------------------------------------------------------------------
 
 TEST_F(CheckMode, listShowsEveryDriveAndWhyItIsNotOffered) {
@@ -531,13 +902,12 @@ TEST_F(CheckMode, listShowsEveryDriveAndWhyItIsNotOffered) {
   SimDrives[2].Model = "Stick";
   SimDrives[2].ById = "/dev/disk/by-id/usb-Fake_Stick-0:0";
   SimDrives[3] = soundStick(15728640);
-  SimDrives[3].Use = DriveMounted;
-  SimDrives[3].UseDetail = "/media/x";
+  SimDrives[3].InUse = {DriveMounted, "", "/media/x", "", "", 0};
   SimDrives[4] = soundStick(200000);
   SimDrives[5] = soundStick(15728640);
   SimDrives[5].Partition = true;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(listDrives(DefaultMaxGb), 0);
+  EXPECT_EQ(listDrives(DefaultMaxGb, false), 0);
   std::string out = testing::internal::GetCapturedStdout();
   std::vector<std::string> rows;
   std::stringstream in(out);
@@ -557,7 +927,7 @@ TEST_F(CheckMode, listShowsEveryDriveAndWhyItIsNotOffered) {
   EXPECT_TRUE(transfersOf(2, true).empty());
   for (const SimDrive& d : SimDrives) EXPECT_FALSE(d.Claimed);
   testing::internal::CaptureStdout();
-  listDrives(1024);
+  listDrives(1024, false);
   out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("1\t/dev/sim1\t-\t-\t-\tusb\t953869.710\tyes"), std::string::npos) << out;
 }

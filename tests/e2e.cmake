@@ -14,6 +14,23 @@ else()
     list(APPEND meetvlag_e2e_env "FAKESTICK=$<TARGET_FILE:fakestick>")
   endif()
 
+  # One CTest test per case: "name:Class" or "name:Class.method" of script,
+  # named prefix_name.
+  function(meetvlag_python_cases prefix script timeout)
+    foreach(case IN LISTS ARGN)
+      string(REPLACE ":" ";" parts "${case}")
+      list(GET parts 0 name)
+      list(GET parts 1 target)
+      add_test(NAME ${prefix}_${name}
+               COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/e2e/${script} ${target})
+      set_tests_properties(${prefix}_${name} PROPERTIES
+        LABELS e2e
+        ENVIRONMENT "${meetvlag_e2e_env}"
+        SKIP_RETURN_CODE 77
+        TIMEOUT ${timeout})
+    endforeach()
+  endfunction()
+
   # CTest name : test class or Class.method of tests/e2e/test_e2e.py
   set(meetvlag_e2e_cases
       rights:Rights
@@ -36,18 +53,7 @@ else()
       sigterm_in_bisection:InterruptsWhileWriting.test_sigterm_during_bisection
       sigterm_in_top_block:InterruptsWhileWriting.test_sigterm_while_the_top_block_is_written)
 
-  foreach(case IN LISTS meetvlag_e2e_cases)
-    string(REPLACE ":" ";" parts "${case}")
-    list(GET parts 0 name)
-    list(GET parts 1 target)
-    add_test(NAME e2e_${name}
-             COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_LIST_DIR}/e2e/test_e2e.py ${target})
-    set_tests_properties(e2e_${name} PROPERTIES
-      LABELS e2e
-      ENVIRONMENT "${meetvlag_e2e_env}"
-      SKIP_RETURN_CODE 77
-      TIMEOUT 180)
-  endforeach()
+  meetvlag_python_cases(e2e test_e2e.py 180 ${meetvlag_e2e_cases})
 
   # The binary as a script runs it: tests/e2e/test_cli.py
   set(meetvlag_cli_cases
@@ -55,20 +61,10 @@ else()
       list:ListDrives
       check_loop:CheckLoop
       check_fakes:CheckFakes
+      check_json:CheckJson
       check_interrupted:CheckInterrupted
       title:Title)
-  foreach(case IN LISTS meetvlag_cli_cases)
-    string(REPLACE ":" ";" parts "${case}")
-    list(GET parts 0 name)
-    list(GET parts 1 target)
-    add_test(NAME cli_${name}
-             COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_LIST_DIR}/e2e/test_cli.py ${target})
-    set_tests_properties(cli_${name} PROPERTIES
-      LABELS e2e
-      ENVIRONMENT "${meetvlag_e2e_env}"
-      SKIP_RETURN_CODE 77
-      TIMEOUT 300)
-  endforeach()
+  meetvlag_python_cases(cli test_cli.py 300 ${meetvlag_cli_cases})
 endif()
 
 # The stick's safety and the undo journal: tests/e2e/test_safety.py, one
@@ -100,19 +96,36 @@ if(Python3_Interpreter_FOUND)
       journal_no_room:LeftJournals.test_no_room_for_a_journal
       journal_stick_blocked:LeftJournals.test_stick_in_use_or_protected_keeps_the_journal
       journal_other_stick_same_name:LeftJournals.test_other_stick_under_the_same_name
+      apart_look_alike_at_recovery:Apart.test_look_alike_at_the_recovery_answer
+      apart_look_alike_at_replug:Apart.test_look_alike_at_the_replug
+      apart_outstanding_journal:Apart.test_no_second_test_over_an_outstanding_journal
+      apart_real_start_stays:Apart.test_a_real_start_of_4159_stays
+      apart_one_lock:Apart.test_one_lock_for_every_mode
+      apart_stacked_loop:Apart.test_loop_device_stacked_on_the_stick
+      apart_other_writer:Apart.test_another_program_writing
+      apart_writer_during_test:Apart.test_a_writer_that_comes_during_the_test_withdraws_the_verdict
+      apart_state_dir_full:Apart.test_state_directory_that_fills_up
+      apart_state_dir_unsafe:Apart.test_state_directory_others_may_write_to
       peak_rss:PeakMemory.test_peak_rss
       above_largest_bound:PeakMemory.test_2_tb_is_above_the_largest_bound)
 
-  foreach(case IN LISTS meetvlag_safety_cases)
-    string(REPLACE ":" ";" parts "${case}")
-    list(GET parts 0 name)
-    list(GET parts 1 target)
-    add_test(NAME e2e_safety_${name}
-             COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_LIST_DIR}/e2e/test_safety.py ${target})
-    set_tests_properties(e2e_safety_${name} PROPERTIES
-      LABELS e2e
-      ENVIRONMENT "${meetvlag_e2e_env}"
-      SKIP_RETURN_CODE 77
-      TIMEOUT 180)
-  endforeach()
+  meetvlag_python_cases(e2e_safety test_safety.py 180 ${meetvlag_safety_cases})
+endif()
+
+# --full over the fake sticks, killed, without room, in a terminal:
+# tests/e2e/test_full.py, one CTest test per case.
+if(Python3_Interpreter_FOUND)
+  set(meetvlag_full_cases
+      sound:FullFakes.test_sound
+      cache_128m:FullFakes.test_limbo_behind_a_128_mib_cache
+      cache_512m:FullFakes.test_limbo_behind_a_512_mib_cache
+      lost_middle:FullFakes.test_lost_region_of_50_mib_in_the_middle
+      unreadable:FullFakes.test_unreadable_sector
+      first_write_drop:FullFakes.test_first_write_flash_that_drops_once_used_up
+      first_write_oldest:FullFakes.test_first_write_flash_that_takes_over_the_oldest
+      progress_log:FullFakes.test_progress_and_log
+      killed:FullKilled
+      no_room:FullNoRoom
+      terminal:FullInTerminal)
+  meetvlag_python_cases(e2e_full test_full.py 300 ${meetvlag_full_cases})
 endif()

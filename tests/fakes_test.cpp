@@ -4,15 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "console/console.h"
+#include "engine/verify_area.h"
 #include "harness.h"
+#include "record/mix.h"
 #include "record/run_state.h"
-#include "run/top_block_scan.h"
-#include "run/verify_area.h"
 
 namespace {
 
@@ -93,10 +94,33 @@ TEST_P(Fakes, areNeverCalledSound) {
     EXPECT_GE(good + f.Tolerance + 2048, f.Flash) << State.GoodMbText;
     EXPECT_NE(findRow("Herstellen door een nieuw MBR"), 0);
   }
+  // A write cache in front of lost flash is named with about its size in
+  // the result row; none where there is none.
+  if (f.Expected == Faulty && f.Wrap == 0 && f.Lost.empty() && f.ReadErrorsFrom == 0 &&
+      f.WriteErrorsFrom == 0) {
+    int row = findRow("Aantal goede MB aan 't begin: ");
+    bool named = row != 0 && screenRow(row).find("  (cache ca. ") != std::string::npos;
+    EXPECT_EQ(named, f.Cache != 0) << screenText();
+    if (f.Cache != 0) {
+      EXPECT_GE(State.CacheSectorsFound, f.Cache) << State.CacheSectorsFound;
+      EXPECT_LE(State.CacheSectorsFound, 2 * uint64_t{f.Cache} + 2048) << State.CacheSectorsFound;
+    }
+  }
   // A transfer that failed is shown with its code.
   bool failing = f.ReadErrorsFrom != 0 || f.WriteErrorsFrom != 0;
   EXPECT_EQ(findRow("  Leesfout 5-") != 0 || findRow("  Schrijffout 5-") != 0, failing)
       << screenText();
+  // And known as what it is, from a sector that does fail.
+  if (failing) {
+    if (f.ReadErrorsFrom != 0) {
+      EXPECT_TRUE(State.Unreadable);
+      EXPECT_GE(State.UnreadableFrom, f.ReadErrorsFrom);
+    }
+    if (f.ReadErrorsFrom == 0) {
+      EXPECT_TRUE(State.Unwritable);
+      EXPECT_GE(State.UnwritableFrom, f.WriteErrorsFrom);
+    }
+  }
   EXPECT_EQ(firstChangedSector(stick), None);
 }
 
@@ -147,6 +171,12 @@ INSTANTIATE_TEST_SUITE_P(
              .Flash = 20 * Gb,
              .Tolerance = onePercentOf(20 * Gb),
              .Lost = {{20 * Gb, 21 * Gb}}},
+        // A region of 1/200 of the area, between probes of the old spacing.
+        Fake{.Name = "lostRegion1of200_at10G",
+             .Reported = 62521344,
+             .Flash = 10 * Gb,
+             .Tolerance = onePercentOf(10 * Gb),
+             .Lost = {{10 * Gb, 10 * Gb + 62521344 / 200}}},
         Fake{.Name = "lostMiddle2G_at1G_of8G",
              .Reported = 8 * Gb - 4096,
              .Flash = Gb,
@@ -204,7 +234,21 @@ INSTANTIATE_TEST_SUITE_P(
              .Flash = 64 * Gb,
              .Tolerance = onePercentOf(64 * Gb),
              .Downs = 7},
-        Fake{.Name = "sound4T", .Reported = 7812500000, .Expected = Sound, .Downs = 7}),
+        Fake{.Name = "sound4T", .Reported = 7812500000, .Expected = Sound, .Downs = 7},
+        // Claims of 16 TB, just below the largest bound.
+        Fake{.Name = "limbo16T",
+             .Reported = 31250000000,
+             .Real = 64 * Gb,
+             .Flash = 64 * Gb,
+             .Tolerance = onePercentOf(64 * Gb),
+             .Downs = 9},
+        Fake{.Name = "wrap16T",
+             .Reported = 31250000000,
+             .Wrap = 32 * Gb,
+             .Expected = Repeating,
+             .Flash = 32 * Gb,
+             .Downs = 9},
+        Fake{.Name = "sound16T", .Reported = 31250000000, .Expected = Sound, .Downs = 9}),
     [](const ::testing::TestParamInfo<Fake>& param) { return std::string(param.param.Name); });
 
 TEST(TopBlock, sizeGrowsWithTheSquareRootOfTheArea) {
@@ -215,14 +259,15 @@ TEST(TopBlock, sizeGrowsWithTheSquareRootOfTheArea) {
                {uint64_t{1} << 26, 32768},
                {uint64_t{1} << 27, 32768},
                {(uint64_t{1} << 30) - 1, 131072},
-               {7812500000, 262144}};
+               {7812500000, 262144},
+               {31250000000, 262144}};
   for (const Case& c : cases) EXPECT_EQ(topBlockSectors(c.Area), c.Block) << c.Area;
 }
 
 // The probes spread over the area and the cache passes are what catch
 // these: without them each is called sound or given flash it does not
 // have.
-TEST(Fakes, withoutTheNewPassesTheseGetAWrongVerdict) {
+TEST(Fakes, theTopBlockAloneGivesTheseAWrongVerdict) {
   struct Case {
     const char* Name;
     uint64_t Real;
@@ -302,4 +347,137 @@ TEST(Fakes, failingEverywhereIsFaultyWithoutARepair) {
   EXPECT_EQ(findRow("Herstellen"), 0);
   EXPECT_EQ(screenRow(14), padded("  Druk op een willekeurige toets"));
   EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
+}
+
+// A region lost in the middle is found by the spread probes alone. Their
+// places are drawn from the run's seed; one of 1/200 of the area holds a
+// probe under every seed, one of 1/1000 under some. A run that misses it
+// calls the stick sound, one that hits it gives no flash past it.
+namespace {
+
+constexpr uint64_t RegionClaim = 62521344;
+
+struct RegionRun {
+  bool Found;
+  std::string Wrong;
+};
+
+RegionRun regionRun(uint64_t first, uint64_t count, uint64_t seed) {
+  resetSimDrives();
+  SimDrives[0] = soundStick(500000000);
+  SimDrives[1] = soundStick(RegionClaim);
+  SimDrives[1].LostRanges = {{first, first + count}};
+  SessionProbeSeed = seed;
+  RunOutcome outcome = runSession(testFirstStick("n"));
+  SessionProbeSeed = DefaultProbeSeed;
+  RegionRun run{findRow("Deze stick is fout.") != 0, ""};
+  std::ostringstream wrong;
+  if (!outcome.Ended || outcome.ExitCode != 0) wrong << "the run did not end with 0; ";
+  if (run.Found && State.GoodSectors > first) wrong << "good " << State.GoodSectors << "; ";
+  if (!run.Found && findRow("Deze stick is in orde.") == 0) wrong << "no verdict; ";
+  if (firstChangedSector(SimDrives[1]) != None) wrong << "a sector changed; ";
+  if (!wrong.str().empty()) wrong << "seed " << seed << "\n" << screenText();
+  run.Wrong = wrong.str();
+  return run;
+}
+
+// A whole run takes about a second: the places themselves are looked at
+// under many more seeds below.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int Seeds = 2;
+#else
+constexpr int Seeds = 8;
+#endif
+
+uint64_t seedOf(int i) { return mixBits(uint64_t{0xA5EED} + static_cast<uint64_t>(i)) | 1; }
+
+}  // namespace
+
+TEST(LostRegion, ofOneTwoHundredthIsFoundUnderEverySeed) {
+  const uint64_t count = RegionClaim / 200;
+  const uint64_t stratum = RegionClaim / 256;
+  // Anywhere, and lying across a boundary of the strata.
+  for (uint64_t first : {97 * stratum - count / 2, RegionClaim / 2, RegionClaim - 40 * count}) {
+    for (int i = 0; i < Seeds; ++i) {
+      RegionRun run = regionRun(first, count, seedOf(i));
+      EXPECT_TRUE(run.Found) << "region at " << first << ", seed " << seedOf(i) << "\n"
+                             << screenText();
+      EXPECT_EQ(run.Wrong, "") << "region at " << first;
+    }
+  }
+}
+
+TEST(LostRegion, ofOneThousandthIsFoundUnderSomeSeedsAndMissedUnderOthers) {
+  const uint64_t count = RegionClaim / 1000;
+  const uint64_t first = RegionClaim / 3;
+  int found = 0;
+  for (int i = 0; i < 12; ++i) {
+    RegionRun run = regionRun(first, count, seedOf(i));
+    found += run.Found ? 1 : 0;
+    EXPECT_EQ(run.Wrong, "");
+  }
+  // About a quarter of the runs (a probe per 1/256 of the area): other
+  // runs look at other places.
+  EXPECT_GE(found, 1);
+  EXPECT_LE(found, 9);
+}
+
+// Where the probes fall, under many seeds: no gap between neighbours (or
+// from the area's ends) reaches 1/200 of the area, each place is uniform
+// in its stratum, and no two seeds give the same places.
+TEST(SpreadProbes, leaveNoGapOfOneTwoHundredthAndFallEverywhereInTheirStrata) {
+  const uint64_t area = RegionClaim;
+  const uint64_t blockFirst = area - topBlockSectors(area);
+  const uint64_t stratum = area / 256;
+  constexpr int Bins = 8;
+  std::vector<int> bins(Bins, 0);
+  std::vector<uint64_t> before;
+  int seeds = 2000;
+  for (int i = 0; i < seeds; ++i) {
+    std::vector<uint64_t> probes = spreadProbes(area, blockFirst, seedOf(i));
+    ASSERT_GE(probes.size(), 256u);
+    uint64_t last = 0;
+    for (uint64_t probe : probes) {
+      ASSERT_LT(probe, blockFirst);
+      ASSERT_GE(probe, last);
+      EXPECT_LT(probe - last, area / 200) << "seed " << seedOf(i);
+      last = probe;
+    }
+    EXPECT_LT(blockFirst - last, area / 200);
+    ++bins[static_cast<size_t>(probes[100] % stratum * Bins / stratum)];
+    EXPECT_NE(probes, before);
+    before = probes;
+  }
+  for (int count : bins) {
+    EXPECT_GT(count, seeds / Bins * 8 / 10);
+    EXPECT_LT(count, seeds / Bins * 12 / 10);
+  }
+}
+
+// The quick test proves the stick has no lost flash behind a write cache
+// up to the size it was given: a larger cache can pass for flash, and a
+// larger bound finds it.
+TEST(CacheBound, aCacheLargerThanTheBoundIsFoundOnlyWithALargerBound) {
+  struct Case {
+    uint64_t CacheMb;
+    bool Found;
+  } cases[] = {{256, false}, {512, true}};
+  for (const Case& c : cases) {
+    resetSimDrives();
+    SimDrives[0] = soundStick(500000000);
+    SimDrives[1] = limboStick(62521344, 8 * Gb);
+    SimDrives[1].WriteCacheSectors = 393 * 2048;  // 393 MiB
+    LargestCacheSectors = c.CacheMb * 2048;
+    std::vector<ScriptStep> steps = keysOf({keys::Down});
+    for (const ScriptStep& step : testFirstStick("n")) steps.push_back(step);
+    RunOutcome outcome = runSession(steps);
+    LargestCacheSectors = DefaultCacheSectors;
+    ASSERT_TRUE(outcome.Ended) << c.CacheMb;
+    EXPECT_EQ(findRow("Deze stick is fout.") != 0, c.Found) << c.CacheMb << "\n" << screenText();
+    if (c.Found) {
+      EXPECT_LE(State.GoodSectors, 8 * Gb);
+      EXPECT_GE(State.GoodSectors, 8 * Gb - onePercentOf(8 * Gb));
+    }
+    EXPECT_EQ(firstChangedSector(SimDrives[1]), None) << c.CacheMb;
+  }
 }

@@ -11,6 +11,7 @@
 #include "harness.h"
 #include "mbr/mbr_template.h"
 #include "mbr/safe_repair.h"
+#include "record/mbr_layout.h"
 #include "record/run_state.h"
 
 namespace {
@@ -93,7 +94,7 @@ void expectSectorZeroAccepted(const SimDrive& drive, const std::string& context)
   std::array<uint8_t, 512> before = simBaseSector(drive, 0);
   if (now == before || now == hiddenForm(before)) return;
   std::array<uint8_t, 512> mbr = repairedMbr();
-  std::memcpy(mbr.data() + 458, now.data() + 458, 4);
+  std::memcpy(mbr.data() + MbrPartitionSizeOffset, now.data() + MbrPartitionSizeOffset, 4);
   EXPECT_EQ(now, mbr) << context;
 }
 
@@ -167,7 +168,7 @@ TEST_P(Faults, stickPulledOutAndPutBackLosesNothing) {
       } else {
         // Given up: what stays changed is what the step had tagged when
         // the stick went away: the sector under test, or the top block
-        // (one stretch) and a sector in each of the 64 strata at the most.
+        // (one stretch) and a sector in each of the 256 strata at the most.
         std::vector<uint64_t> changed = simChangedSectors(SimDrives[1]);
         std::sort(changed.begin(), changed.end());
         uint64_t stretches = 0;
@@ -175,8 +176,8 @@ TEST_P(Faults, stickPulledOutAndPutBackLosesNothing) {
           if (changed[i] == 0) continue;
           if (i == 0 || changed[i - 1] + 1 != changed[i]) ++stretches;
         }
-        EXPECT_LE(stretches, 65u) << context;
-        EXPECT_LE(changed.size(), 32768u + 65u) << context;
+        EXPECT_LE(stretches, 257u) << context;
+        EXPECT_LE(changed.size(), 32768u + 257u) << context;
       }
     }
   }

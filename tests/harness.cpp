@@ -1,9 +1,17 @@
 #include "harness.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "console/console.h"
 #include "console/screen_model.h"
+#include "record/le_bytes.h"
+#include "record/mix.h"
 
 std::string screenRow(int row) {
   std::string text;
@@ -116,4 +124,34 @@ std::string padded(const std::string& text) {
   std::string row = text;
   row.resize(80, ' ');
   return row;
+}
+
+void rewriteJournalHeader(const std::string& path, const std::function<void(uint8_t*)>& change) {
+  constexpr size_t ChecksumAt = 504;
+  uint8_t header[512];
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 || pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+    std::abort();
+  }
+  change(header);
+  putLe64(header + ChecksumAt, mixBits(fnv1a(header, ChecksumAt)));
+  if (pwrite(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) std::abort();
+  close(fd);
+}
+
+void dropSampleBlock(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
+  in.close();
+  if (bytes.size() < 1024) std::abort();
+  bytes.erase(bytes.begin() + 512, bytes.begin() + 1024);
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void pokeVolumeStart(SimDrive& drive, uint64_t lba) {
+  std::array<uint8_t, 512> boot = simPeek(drive, lba);
+  boot[510] = 0x55;
+  boot[511] = 0xAA;
+  simPoke(drive, lba, boot.data());
 }

@@ -48,10 +48,22 @@ RunOutcome runSession(const std::vector<ScriptStep>& steps);
 // The same around another entry of the program (one that never returns).
 RunOutcome runEntry(const std::vector<ScriptStep>& steps, void (*entry)());
 extern bool KeepJournals;
+// Where the spread probes of a session's area checks fall: the same in
+// every session unless a test sets another seed (0: drawn, as in a real
+// run). It holds until it is set again.
+constexpr uint64_t DefaultProbeSeed = 0x5EED5EED5EED5EEDULL;
+extern uint64_t SessionProbeSeed;
 std::string testStateDirectory();
 void removeJournals();
+// Changes the header block of the journal file at path and gives it a
+// checksum that matches again: a journal as another writer made it.
+void rewriteJournalHeader(const std::string& path, const std::function<void(uint8_t*)>& change);
 
 // The screen afterwards.
+// Journals of the versions before the stick's sample block had none: the
+// block goes, and what follows moves up.
+void dropSampleBlock(const std::string& path);
+
 std::string screenRow(int row);         // 80 bytes
 int screenColour(int row, int column);  // attribute
 int screenForeground(int row, int column);
@@ -85,7 +97,11 @@ int countGlyphs(int row, uint8_t glyph);
 // A stick as people meet them: MBR with partition at 2048, the given
 // sizes in sectors.
 SimDrive soundStick(uint64_t sectors);
+// A volume's boot sector (its 55 AA) at lba, as a file system leaves it.
+void pokeVolumeStart(SimDrive& drive, uint64_t lba);
 SimDrive limboStick(uint64_t reported, uint64_t real);
 
 // The window titles the run set, in order; "" where it put the old back.
 extern std::vector<std::string> TitleLog;
+// Every progress line of the run (a headless run's -v shows them).
+extern std::vector<std::string> ProgressLog;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# `cmake --install` into a scratch prefix puts in the two programs (stripped,
-# unless the build says not to), their manual pages, the copyright and the
-# changelog, and nothing else: no test program, no fixture.
+# `cmake --install` into a scratch prefix puts in the two programs (with
+# their symbols, unless the build says to strip), their manual pages, the
+# bash completion, the copyright and the changelog, and nothing else: no
+# test program, no fixture. `--strip` strips.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR CMAKE
 set -euo pipefail
 build=$1
@@ -31,6 +32,9 @@ expected='./bin
 ./bin/meetvlag
 ./bin/meetvlag-demo
 ./share
+./share/bash-completion
+./share/bash-completion/completions
+./share/bash-completion/completions/meetvlag
 ./share/doc
 ./share/doc/meetvlag
 ./share/doc/meetvlag/changelog.gz
@@ -56,10 +60,24 @@ for program in meetvlag meetvlag-demo; do
 done
 
 strip=$(sed -n 's/^MEETVLAG_INSTALL_STRIP:BOOL=//p' "$build/CMakeCache.txt")
-if [[ "$strip" == ON ]] && command -v readelf >/dev/null; then
+if command -v readelf >/dev/null; then
   for program in meetvlag meetvlag-demo; do
-    ! readelf -SW "$prefix/bin/$program" | grep -qE '\.symtab|\.debug_' ||
-      fail "bin/$program is not stripped"
+    sections=$(readelf -SW "$prefix/bin/$program")
+    if [[ "$strip" == ON ]]; then
+      ! grep -qE '\.symtab|\.debug_|\.comment' <<<"$sections" || fail "bin/$program is not stripped"
+    else
+      grep -q '\.symtab' <<<"$sections" || fail "bin/$program lost its symbols (MEETVLAG_INSTALL_STRIP=$strip)"
+    fi
+  done
+  # --strip strips, the compilers' notes too.
+  if ! timeout 120 "$cmake" --install "$build" --prefix "$scratch/stripped" --strip \
+    >"$scratch/strip.log" 2>&1; then
+    cat "$scratch/strip.log" >&2
+    fail "cmake --install --strip failed"
+  fi
+  for program in meetvlag meetvlag-demo; do
+    ! readelf -SW "$scratch/stripped/bin/$program" | grep -qE '\.symtab|\.debug_|\.comment' ||
+      fail "bin/$program is not stripped by --strip"
   done
 fi
 
@@ -67,8 +85,20 @@ for page in meetvlag.1 meetvlag-demo.1; do
   gzip -dc "$prefix/share/man/man1/$page.gz" | cmp -s - "$source/man/$page" ||
     fail "share/man/man1/$page.gz is not man/$page"
 done
-cmp -s "$source/packaging/copyright" "$prefix/share/doc/meetvlag/copyright" ||
-  fail "share/doc/meetvlag/copyright is not packaging/copyright"
+cmp -s "$source/debian/copyright" "$prefix/share/doc/meetvlag/copyright" ||
+  fail "share/doc/meetvlag/copyright is not debian/copyright"
+cmp -s "$source/packaging/completion.bash" "$prefix/share/bash-completion/completions/meetvlag" ||
+  fail "share/bash-completion/completions/meetvlag is not packaging/completion.bash"
+
+# bash-completion's loader finds the completion where it was installed.
+loader=/usr/share/bash-completion/bash_completion
+if [[ -f $loader ]]; then
+  found=$(XDG_DATA_DIRS="$prefix/share" bash --norc --noprofile -c \
+    'source "$1"; __load_completion meetvlag && complete -p meetvlag' bash "$loader" 2>&1) ||
+    found=
+  [[ "$found" == "complete -F _meetvlag meetvlag" ]] ||
+    fail "bash-completion does not load the installed completion: '$found'"
+fi
 
 # man finds the pages where they were installed.
 if command -v man >/dev/null; then

@@ -1,6 +1,6 @@
 // The undo journal: whatever point a run is killed at, the next start
 // puts every sector back; a damaged journal is never written back.
-#include "run/journal.h"
+#include "undo/journal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "record/le_bytes.h"
 #include "record/run_state.h"
 
 namespace {
@@ -124,11 +125,16 @@ TEST_F(Journal, theContentIsInTheJournalBeforeTheFirstOverwrite) {
   runUntilKilled(testFirstStick("n"), [](const SimTransfer& t) { return t.Write && t.Count > 1; });
   std::vector<LeftJournal> left = findLeftJournals();
   ASSERT_EQ(left.size(), 1u);
-  ASSERT_FALSE(left[0].Damaged);
-  // A sector in each of the 64 strata, then the top block, a chunk an entry.
-  ASSERT_EQ(left[0].Ranges.size(), 64u + 4u);
-  for (size_t i = 0; i < 64; ++i) EXPECT_EQ(left[0].Ranges[i].Count, 1u);
-  EXPECT_EQ(left[0].Ranges[64].First, 1000000u - 8192u);
+  ASSERT_EQ(left[0].Condition, JournalWhole);
+  // A sector in each of the strata below the top block (254 of the 256
+  // here), then the top block as it is written: a chunk an entry, and its
+  // top sector alone.
+  const size_t probes = 254;
+  ASSERT_EQ(left[0].Ranges.size(), probes + 5u);
+  for (size_t i = 0; i < probes; ++i) EXPECT_EQ(left[0].Ranges[i].Count, 1u);
+  EXPECT_EQ(left[0].Ranges[probes].First, 1000000u - 8192u);
+  EXPECT_EQ(left[0].Ranges[probes + 4].First, 1000000u - 1u);
+  EXPECT_EQ(left[0].Ranges[probes + 4].Count, 1u);
   std::vector<uint8_t> content(512);
   for (const JournalRange& range : left[0].Ranges) {
     for (uint64_t i = 0; i < range.Count; i += 511) {
@@ -195,6 +201,65 @@ TEST_F(Journal, aJournalForAnAbsentStickIsKeptAndMentioned) {
   EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
 }
 
+// Only the version that wrote it knows what its fields mean: named, kept
+// as it is, never written back. Back in its own format, it goes back.
+TEST_F(Journal, aJournalOfANewerFormatIsNamedAndKept) {
+  SimDrives[1] = soundStick(1000000);
+  runUntilKilled(testFirstStick("n"),
+                 [](const SimTransfer& t) { return t.Write && bulkWrites == 5; });
+  std::vector<LeftJournal> left = findLeftJournals();
+  ASSERT_EQ(left.size(), 1u);
+  uint64_t changed = firstChangedSector(SimDrives[1]);
+  ASSERT_NE(changed, None);
+  rewriteJournalHeader(left[0].Path, [](uint8_t* header) { putLe64(header + 16, 5); });
+  size_t mark = SimTrace.size();
+  RunOutcome next = startAgain("j");
+  EXPECT_TRUE(next.Stuck);
+  EXPECT_EQ(screenRow(4), padded("  Een herstelbestand is van een nieuwere versie van meetvlag:"));
+  EXPECT_EQ(screenRow(5), padded("    " + left[0].Path));
+  EXPECT_EQ(screenRow(6),
+            padded("    Het wordt niet gebruikt en blijft bewaard; die versie kan het "
+                   "terugzetten."));
+  EXPECT_EQ(findRow("terugzetten? (j/n)"), 0);
+  EXPECT_EQ(writesSince(mark), 0u);
+  EXPECT_EQ(firstChangedSector(SimDrives[1]), changed);
+  std::vector<LeftJournal> kept = findLeftJournals();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].Condition, JournalNewer);
+  dropSampleBlock(left[0].Path);
+  rewriteJournalHeader(left[0].Path, [](uint8_t* header) { putLe64(header + 16, 2); });
+  EXPECT_TRUE(startAgain("j").Stuck);
+  EXPECT_NE(findRow("    Teruggezet."), 0) << screenText();
+  EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
+}
+
+// A journal whose identity is one text, its fields joined by '|', as the
+// first version of the format wrote it.
+TEST_F(Journal, aJournalOfTheFirstFormatIsPutBack) {
+  SimDrives[1] = soundStick(1000000);
+  SimDrives[1].Identity = "stick-a";
+  runUntilKilled(testFirstStick("n"),
+                 [](const SimTransfer& t) { return t.Write && bulkWrites == 5; });
+  std::vector<LeftJournal> left = findLeftJournals();
+  ASSERT_EQ(left.size(), 1u);
+  const StickIdentity& stick = left[0].Stick;
+  std::string joined = stick.Name + "|" + stick.Vendor + "|" + stick.Model + "|" + stick.Serial +
+                       "|" + std::to_string(stick.Sectors) + "|" + stick.Fingerprint;
+  dropSampleBlock(left[0].Path);
+  rewriteJournalHeader(left[0].Path, [&joined](uint8_t* header) {
+    std::fill(header + 40, header + 504, 0);
+    putLe64(header + 16, 1);
+    putLe64(header + 32, joined.size());
+    std::copy(joined.begin(), joined.end(), header + 40);
+  });
+  RunOutcome next = startAgain("j");
+  EXPECT_TRUE(next.Stuck);
+  EXPECT_EQ(screenRow(5), padded("    " + stick.Name)) << screenText();
+  EXPECT_NE(findRow("    Teruggezet."), 0) << screenText();
+  EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
+  EXPECT_TRUE(findLeftJournals().empty());
+}
+
 TEST_F(Journal, declinedRecoveryKeepsTheJournal) {
   SimDrives[1] = soundStick(1000000);
   runUntilKilled(testFirstStick("n"),
@@ -206,8 +271,9 @@ TEST_F(Journal, declinedRecoveryKeepsTheJournal) {
   EXPECT_NE(firstChangedSector(SimDrives[1]), None);
 }
 
-TEST_F(Journal, withoutRoomTheRunSaysSoAndGoesOnInMemory) {
-  SimDrives[1] = limboStick(1000000, 524288);
+// Without a journal what the test keeps is lost with a kill: said before
+// anything is written, and the run goes on only after a "j".
+TEST_F(Journal, withoutAJournalTheRunAsksBeforeItWritesAnything) {
   std::string saved = testStateDirectory();
   // A state directory that cannot be made: its parent is a file.
   char file[] = "/tmp/meetvlag-not-a-directory-XXXXXX";
@@ -215,21 +281,26 @@ TEST_F(Journal, withoutRoomTheRunSaysSoAndGoesOnInMemory) {
   ASSERT_GE(fd, 0);
   close(fd);
   setenv("MEETVLAG_STATE_DIR", (std::string(file) + "/state").c_str(), 1);
-  bool sawWarning = false;
-  std::vector<ScriptStep> steps = keysOf({"\r", "j"});
-  steps.push_back({"", [&] { sawWarning = findRow("  - Geen herstelbestand: ") != 0; }});
-  std::vector<ScriptStep> rest = keysOf({" ", "n", "x"});
-  steps.insert(steps.end(), rest.begin(), rest.end());
-  RunOutcome outcome = runSession(steps);
+  for (const char* answer : {"n", "j"}) {
+    SCOPED_TRACE(answer);
+    resetSimDrives();
+    SimDrives[0] = soundStick(500000000);
+    SimDrives[1] = limboStick(1000000, 524288);
+    std::vector<ScriptStep> steps = keysOf({answer, "\r", "j", " ", "n", "x"});
+    RunOutcome outcome = runSession(steps);
+    ASSERT_TRUE(outcome.Ended);
+    EXPECT_EQ(screenRow(4).substr(0, 25), "  - Geen herstelbestand: ");
+    EXPECT_EQ(screenRow(5), padded("    Wat de test opslaat, staat dan alleen in het geheugen."));
+    EXPECT_EQ(screenRow(6), padded("  Toch doorgaan? (j/n)"));
+    EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
+    if (std::string(answer) == "n") {
+      EXPECT_TRUE(transfersOf(1, true).empty());
+      EXPECT_EQ(findRow("Tester voor USB-sticks"), 0);
+      continue;
+    }
+    EXPECT_NE(findRow("Deze stick is fout."), 0) << screenText();
+    EXPECT_NE(findRow("Aantal goede MB aan 't begin: 255,999"), 0);
+  }
   setenv("MEETVLAG_STATE_DIR", saved.c_str(), 1);
   unlink(file);
-  ASSERT_TRUE(outcome.Ended);
-  EXPECT_TRUE(sawWarning);
-  // Cleared with the re-plug text: the verdict stands on the question row.
-  EXPECT_EQ(findRow("Geen herstelbestand"), 0);
-  int verdict = findRow("Deze stick is fout.");
-  ASSERT_NE(verdict, 0);
-  EXPECT_EQ(screenRow(verdict), padded(sizeLine("488,281").substr(0, 48) + "Deze stick is fout."));
-  EXPECT_NE(findRow("Aantal goede MB aan 't begin: 255,999"), 0);
-  EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
 }

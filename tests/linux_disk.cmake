@@ -1,9 +1,24 @@
 # The Linux device layer on real loop devices. Needs root and
 # /dev/loop-control; the tests skip themselves otherwise.
-add_executable(linux_disk_test ${CMAKE_CURRENT_LIST_DIR}/linux_disk_test.cpp
-                               $<TARGET_OBJECTS:meetvlag_linux_disk>)
-target_link_libraries(linux_disk_test PRIVATE meetvlag_core GTest::gtest_main)
+add_executable(linux_disk_test ${CMAKE_CURRENT_LIST_DIR}/linux_disk_test.cpp)
+target_include_directories(linux_disk_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(linux_disk_test PRIVATE meetvlag_core meetvlag_linux_disk GTest::gtest_main)
 gtest_discover_tests(linux_disk_test DISCOVERY_TIMEOUT 30 PROPERTIES LABELS device)
+
+# The device seam's contract, the rows the simulated drives pass too, on
+# loop devices.
+add_executable(disk_contract_linux_test ${CMAKE_CURRENT_LIST_DIR}/disk_contract_test.cpp
+                                        ${CMAKE_CURRENT_LIST_DIR}/disk_contract_linux.cpp)
+target_include_directories(disk_contract_linux_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(disk_contract_linux_test PRIVATE meetvlag_core meetvlag_linux_disk GTest::gtest_main)
+gtest_discover_tests(disk_contract_linux_test TEST_PREFIX "linux/" DISCOVERY_TIMEOUT 30
+                     PROPERTIES LABELS device)
 
 # The simulated drives behind the same claim and drive-facts seam.
 meetvlag_sim_test(sim_claim_test ${CMAKE_CURRENT_LIST_DIR}/sim_claim_test.cpp)
+
+# Other processes, stacked loop devices and the stick lock, on loop devices.
+add_executable(other_users_test ${CMAKE_CURRENT_LIST_DIR}/other_users_test.cpp)
+target_include_directories(other_users_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(other_users_test PRIVATE meetvlag_core meetvlag_linux_disk GTest::gtest_main)
+gtest_discover_tests(other_users_test DISCOVERY_TIMEOUT 30 PROPERTIES LABELS device)

@@ -2,15 +2,17 @@
 // with losetup, reached through MEETVLAG_DRIVES, or through a fake sysfs and
 // /dev as on a system without udev. Needs root and /dev/loop-control; skips
 // otherwise.
-#include "disk/linux_disk.h"
+#include "linux_disk/linux_disk.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <linux/loop.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -24,51 +26,30 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "disk/disk.h"
 #include "disk/disk_backend.h"
+#include "linux_disk/disks.h"
+#include "linux_disk/drives.h"
+#include "linux_disk/sysfs.h"
+#include "record/le_bytes.h"
+#include "record/mbr_layout.h"
 #include "record/run_state.h"
+#include "shell_and_pattern.h"
 
 namespace {
+
+using testkit::capture;
+using testkit::pattern;
+using testkit::run;
 
 constexpr uint64_t Sector = 512;
 constexpr uint64_t GiB = 1024ULL * 1024 * 1024;
 
 using Bytes = std::vector<uint8_t>;
-
-std::string capture(const std::string& command, int* exitCode) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) {
-    *exitCode = -1;
-    return output;
-  }
-  char chunk[256];
-  size_t got = 0;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-  *exitCode = pclose(pipe);
-  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
-  return output;
-}
-
-bool run(const std::string& command) {
-  int exitCode = 0;
-  capture(command, &exitCode);
-  return exitCode == 0;
-}
-
-// Content that differs per sector and per pass, so a sector landing at the
-// wrong offset, or an old pass, is told apart.
-Bytes pattern(uint64_t lba, uint64_t count, uint8_t pass) {
-  Bytes data(count * Sector);
-  for (uint64_t i = 0; i < data.size(); ++i) {
-    const uint64_t sector = lba + i / Sector;
-    data[i] = static_cast<uint8_t>((sector * 131) ^ (sector >> 8) ^ (i % Sector) ^ (pass * 37U));
-  }
-  return data;
-}
 
 Bytes readFile(const std::string& path, uint64_t lba, uint64_t count) {
   Bytes data(count * Sector, 0xEE);
@@ -120,15 +101,13 @@ struct MbrEntry {
 Bytes mbrWith(const std::vector<MbrEntry>& partitions) {
   Bytes mbr(Sector, 0);
   for (size_t i = 0; i < partitions.size(); ++i) {
-    const size_t entry = 446 + 16 * i;
-    mbr[entry + 4] = partitions[i].Type;
-    for (size_t b = 0; b < 4; ++b) {
-      mbr[entry + 8 + b] = static_cast<uint8_t>(partitions[i].Start >> (8 * b));
-      mbr[entry + 12 + b] = static_cast<uint8_t>(partitions[i].Sectors >> (8 * b));
-    }
+    uint8_t* entry = &mbr[MbrTableOffset + MbrEntryBytes * i];
+    entry[MbrEntryTypeOffset] = partitions[i].Type;
+    putLe32(entry + MbrEntryStartOffset, partitions[i].Start);
+    putLe32(entry + MbrEntrySizeOffset, partitions[i].Sectors);
   }
-  mbr[510] = 0x55;
-  mbr[511] = 0xAA;
+  mbr[MbrSignatureOffset] = MbrSignature[0];
+  mbr[MbrSignatureOffset + 1] = MbrSignature[1];
   return mbr;
 }
 
@@ -731,11 +710,11 @@ TEST_F(LinuxDiskTest, DefaultListStartsWithTheRootDisk) {
 
 // --- Claiming a drive, drive 0, facts --------------------------------------
 
-// What a claim test sets up on drive 1: the path, the detail the claim must
-// give, and how to take the obstacle away again.
+// What a claim test sets up on drive 1: the path, what the claim must say
+// holds it, and how to take the obstacle away again.
 struct InUse {
   std::string Path;
-  std::string Detail;
+  DriveInUse Holds;
   std::function<void()> Undo = [] {};
 };
 
@@ -765,7 +744,8 @@ TEST_F(LinuxDiskTest, ClaimIsRefusedWhileTheDiskIsInUse) {
            return false;
          }
          Mounts.push_back("'" + mount + "'");
-         in->Detail = in->Path + "p1 op " + mount;
+         in->Holds.Node = in->Path + "p1";
+         in->Holds.MountPoint = mount;
          in->Undo = [this, mount] { run("umount '" + mount + "'"); };
          return true;
        }},
@@ -775,7 +755,7 @@ TEST_F(LinuxDiskTest, ClaimIsRefusedWhileTheDiskIsInUse) {
          const std::string swap = in->Path + "p2";
          if (in->Path.empty() || !run("mkswap " + swap) || !run("swapon " + swap)) return false;
          Swaps.push_back(swap);
-         in->Detail = swap;
+         in->Holds.Node = swap;
          in->Undo = [this, swap] { run("swapoff " + swap); };
          return true;
        }},
@@ -786,7 +766,7 @@ TEST_F(LinuxDiskTest, ClaimIsRefusedWhileTheDiskIsInUse) {
            return false;
          }
          Swaps.push_back(in->Path);
-         in->Detail = in->Path;
+         in->Holds.Node = in->Path;
          in->Undo = [this, in] { run("swapoff " + in->Path); };
          return true;
        }},
@@ -803,7 +783,7 @@ TEST_F(LinuxDiskTest, ClaimIsRefusedWhileTheDiskIsInUse) {
          in->Path = makeFile("image" + std::to_string(++Files), bytes);
          const std::string loop = attachLoop(in->Path, "");
          if (loop.empty()) return false;
-         in->Detail = kernelName(loop);
+         in->Holds.Holder = kernelName(loop);
          in->Undo = [this, loop, image = in->Path] {
            run("losetup -d " + loop);
            Devices.erase(std::find(Devices.begin(), Devices.end(), loop));
@@ -822,7 +802,8 @@ TEST_F(LinuxDiskTest, ClaimIsRefusedWhileTheDiskIsInUse) {
          Mounts.push_back(mount);
          int exitCode = 0;
          const std::string loop = capture("losetup -j " + in->Path + " -O NAME -n", &exitCode);
-         in->Detail = loop + " op " + mount;
+         in->Holds.Node = loop;
+         in->Holds.MountPoint = mount;
          in->Undo = [this, mount, image = in->Path] {
            run("umount " + mount);
            waitForLoopsGone(image);
@@ -846,12 +827,15 @@ TEST_F(LinuxDiskTest, ClaimIsRefusedWhileTheDiskIsInUse) {
       continue;
     }
     useDrives({"", in.Path});
-    std::string detail = "stale";
-    EXPECT_EQ(platformClaimDrive(1, &detail), c.Use);
-    EXPECT_EQ(detail, in.Detail);
+    DriveInUse holds{DriveFree, "stale", "stale", "stale", "", 0};
+    EXPECT_EQ(platformClaimDrive(1, &holds), c.Use);
+    EXPECT_EQ(holds.Use, c.Use);
+    EXPECT_EQ(holds.Node, in.Holds.Node);
+    EXPECT_EQ(holds.MountPoint, in.Holds.MountPoint);
+    EXPECT_EQ(holds.Holder, in.Holds.Holder);
     in.Undo();
-    EXPECT_EQ(platformClaimDrive(1, &detail), DriveFree);
-    EXPECT_EQ(detail, "");
+    EXPECT_EQ(platformClaimDrive(1, &holds), DriveFree);
+    EXPECT_EQ(holds.Node + holds.MountPoint + holds.Holder, "");
     platformForgetDrive(1);
   }
 }
@@ -1227,9 +1211,9 @@ TEST_F(LinuxDiskTest, TheRootDiskIsNeverOffered) {
   DriveFacts facts{};
   EXPECT_TRUE(platformDriveFacts(0, &facts));
   EXPECT_EQ(facts.Refusal, RefusalSystemDisk);
-  std::string detail;
-  EXPECT_NE(platformClaimDrive(0, &detail), DriveFree);
-  EXPECT_FALSE(detail.empty());
+  DriveInUse holds;
+  EXPECT_NE(platformClaimDrive(0, &holds), DriveFree);
+  EXPECT_FALSE(holds.Node.empty());
   for (int drive = 1; drive <= MaxDriveNumber; ++drive) {
     if (!platformDriveFacts(drive, &facts)) continue;
     EXPECT_TRUE(facts.Refusal == RefusalNone || facts.Refusal == RefusalNotRemovable ||
@@ -1690,9 +1674,9 @@ TEST_F(LinuxDiskIdentityTest, HeldDisksAreNotClaimed) {
       fs::create_directories(holders / c.Holder);
     }
     resolve();
-    std::string detail;
-    EXPECT_EQ(platformClaimDrive(1, &detail), c.Use);
-    EXPECT_EQ(detail, c.Holder);
+    DriveInUse holds;
+    EXPECT_EQ(platformClaimDrive(1, &holds), c.Use);
+    EXPECT_EQ(holds.Holder, c.Holder);
     platformForgetDrive(1);
   }
 }
@@ -1807,6 +1791,251 @@ TEST_F(LinuxDiskIdentityTest, AStrongIdentityDecidesAClaimAnew) {
     EXPECT_EQ(platformClaimDrive(1, nullptr), c.Claim);
     platformForgetDrive(1);
   }
+}
+
+// --- The disk list from udev and from sysfs ---------------------------------
+
+// A disk as one line, for comparing the two sources and for carrying a
+// child's findings back.
+std::string lineOf(const LinuxDisk& disk) {
+  return disk.Name + "|" + disk.Dev + "|" + std::to_string(disk.Sectors) + "|" + disk.Transport +
+         "|" + disk.ById + "|" + disk.Vendor + "|" + disk.Model + "|" + disk.Serial + "|" +
+         (disk.Removable ? "removable" : "fixed");
+}
+
+// The lines of the listed disks that are among names, by name.
+std::map<std::string, std::string> listedAmong(const std::vector<LinuxDisk>& disks,
+                                               const std::vector<std::string>& names) {
+  std::map<std::string, std::string> found;
+  for (const LinuxDisk& disk : disks) {
+    if (std::find(names.begin(), names.end(), disk.Name) != names.end()) {
+      found[disk.Name] = lineOf(disk);
+    }
+  }
+  return found;
+}
+
+class LinuxDiskSourceTest : public LinuxDiskTest {
+ protected:
+  void TearDown() override {
+    unsetenv("MEETVLAG_NO_UDEV");
+    LinuxDiskTest::TearDown();
+  }
+
+  // Loop devices of these sizes, by kernel name.
+  std::vector<std::string> makeLoops(const std::vector<uint64_t>& sectors) {
+    std::vector<std::string> names;
+    for (const uint64_t count : sectors) {
+      const std::string device = makeLoop(count * Sector);
+      if (device.empty()) return {};
+      names.push_back(kernelName(device));
+    }
+    return names;
+  }
+};
+
+// Without udev, or with MEETVLAG_NO_UDEV set, sysfs lists every disk with
+// its size and number; a loop device has no transport and no names.
+TEST_F(LinuxDiskSourceTest, SysfsListsTheDisksWhereUdevIsNotAsked) {
+  const std::vector<std::string> loops = makeLoops({2048, 3000});
+  ASSERT_EQ(loops.size(), 2U);
+  setenv("MEETVLAG_NO_UDEV", "1", 1);
+  EXPECT_FALSE(linuxUdevRuns());
+  const std::map<std::string, std::string> listed =
+      listedAmong(linuxListDisks(LinuxDiskSource::Auto), loops);
+  ASSERT_EQ(listed.size(), 2U);
+  const uint64_t sizes[] = {2048, 3000};
+  for (size_t i = 0; i < loops.size(); ++i) {
+    const std::string dev = readText("/sys/block/" + loops[i] + "/dev");
+    EXPECT_EQ(listed.at(loops[i]),
+              loops[i] + "|" + dev + "|" + std::to_string(sizes[i]) + "||||||fixed");
+    LinuxDisk disk;
+    ASSERT_TRUE(linuxDescribeDisk(loops[i], LinuxDiskSource::Auto, &disk));
+    EXPECT_EQ(lineOf(disk), listed.at(loops[i]));
+  }
+  EXPECT_EQ(listedAmong(linuxListDisks(LinuxDiskSource::Sysfs), loops), listed);
+  LinuxDisk gone;
+  EXPECT_FALSE(linuxDescribeDisk("loop-none", LinuxDiskSource::Auto, &gone));
+  // A fake sysfs is never mixed with the real udev's database.
+  setenv("MEETVLAG_NO_UDEV", "", 1);
+  setLinuxSysRootsForTest((Dir + "/sys").c_str(), (Dir + "/dev").c_str());
+  EXPECT_FALSE(linuxUdevRuns());
+  setLinuxSysRootsForTest(nullptr, nullptr);
+}
+
+// Where udev runs, it and sysfs list the same loop devices with the same
+// numbers, sizes and transport. Skipped without udev's database.
+TEST_F(LinuxDiskSourceTest, UdevAndSysfsListTheSameDisks) {
+  if (!linuxUdevRuns()) GTEST_SKIP() << "udev does not run here (no /run/udev/control)";
+  const std::vector<std::string> loops = makeLoops({2048, 4096, 1000});
+  ASSERT_EQ(loops.size(), 3U);
+  run("udevadm settle --timeout=10");
+  std::map<std::string, std::string> fromUdev;
+  for (int tries = 0; tries < 100; ++tries) {
+    fromUdev = listedAmong(linuxListDisks(LinuxDiskSource::Udev), loops);
+    if (fromUdev.size() == loops.size()) break;
+    usleep(50000);
+  }
+  const std::map<std::string, std::string> fromSysfs =
+      listedAmong(linuxListDisks(LinuxDiskSource::Sysfs), loops);
+  ASSERT_EQ(fromSysfs.size(), loops.size());
+  ASSERT_EQ(fromUdev.size(), loops.size()) << "udev did not finish with the loop devices";
+  // Name, number, size and transport; the rest is udev's own.
+  const auto firstFields = [](const std::string& line) {
+    size_t at = 0;
+    for (int field = 0; field < 4; ++field) at = line.find('|', at) + 1;
+    return line.substr(0, at);
+  };
+  for (const std::string& name : loops) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(firstFields(fromUdev.at(name)), firstFields(fromSysfs.at(name)));
+  }
+  EXPECT_EQ(listedAmong(linuxListDisks(LinuxDiskSource::Auto), loops), fromUdev);
+}
+
+// Runs body in a child with a mount namespace of its own, in which /dev
+// and /run are fresh tmpfs mounts the caller fills (prepare), so that the
+// child can see a udev database no other process sees. The child's text,
+// or nullopt when the namespace could not be made.
+std::optional<std::string> inPrivateSystem(const std::function<bool()>& prepare,
+                                           const std::function<std::string()>& body) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    const bool ready = unshare(CLONE_NEWNS) == 0 &&
+                       mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                       mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") == 0 &&
+                       mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") == 0 && prepare();
+    if (!ready) _exit(77);
+    const std::string text = body();
+    const bool written =
+        write(pipeFds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    _exit(written ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  std::string text;
+  char chunk[4096];
+  ssize_t got = 0;
+  while ((got = read(pipeFds[0], chunk, sizeof chunk)) > 0)
+    text.append(chunk, static_cast<size_t>(got));
+  close(pipeFds[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+bool makeNode(const std::string& path, const std::string& dev) {
+  unsigned int high = 0;
+  unsigned int low = 0;
+  if (std::sscanf(dev.c_str(), "%u:%u", &high, &low) != 2) return false;
+  return mknod(path.c_str(), S_IFBLK | 0600, makedev(high, low)) == 0;
+}
+
+bool writeWhole(const std::string& path, const std::string& text) {
+  FILE* file = std::fopen(path.c_str(), "we");
+  if (file == nullptr) return false;
+  const bool written = std::fputs(text.c_str(), file) >= 0;
+  return std::fclose(file) == 0 && written;
+}
+
+// The udev path on loop devices, with a database written for them in a
+// namespace of the test's own: the database's names win, what it lacks
+// comes from sysfs, a disk udev has not finished with is left to sysfs,
+// and MEETVLAG_NO_UDEV leaves it all to sysfs.
+TEST_F(LinuxDiskSourceTest, UdevDatabaseNamesTheDisk) {
+  const std::vector<std::string> loops = makeLoops({2048, 3000, 4096});
+  ASSERT_EQ(loops.size(), 3U);
+  const std::string& named = loops[0];       // a full database entry
+  const std::string& bare = loops[1];        // an entry without names
+  const std::string& unfinished = loops[2];  // no entry: udev not done with it
+  std::vector<std::string> devs;
+  for (const std::string& name : loops) devs.push_back(readText("/sys/block/" + name + "/dev"));
+  const std::string link = "/dev/disk/by-id/usb-SanDisk_Cruzer_Blade_4C530001-0:0";
+  const auto prepare = [&]() {
+    for (size_t i = 0; i < loops.size(); ++i) {
+      if (!makeNode("/dev/" + loops[i], devs[i])) return false;
+    }
+    std::error_code error;
+    fs::create_directories("/dev/disk/by-id", error);
+    fs::create_directories("/run/udev/data", error);
+    fs::create_symlink("../../" + named, link, error);
+    fs::create_symlink("../../" + named, link + "-part1", error);
+    fs::create_symlink("../../" + bare, "/dev/disk/by-id/usb-Stale_Link-0:0", error);
+    return !error && writeWhole("/run/udev/control", "") &&
+           writeWhole("/run/udev/data/b" + devs[0],
+                      "S:disk/by-id/usb-SanDisk_Cruzer_Blade_4C530001-0:0\n"
+                      "S:disk/by-id/usb-SanDisk_Cruzer_Blade_4C530001-0:0-part1\n"
+                      "I:1000000\n"
+                      "E:ID_BUS=ata\n"
+                      "E:ID_VENDOR=SanDisk\n"
+                      "E:ID_VENDOR_FROM_DATABASE=SanDisk Corp.\n"
+                      "E:ID_MODEL=Cruzer_Blade\n"
+                      "E:ID_MODEL_ENC=Cruzer\\x20Blade\\x20\\x20\n"
+                      "E:ID_SERIAL_SHORT=4C530001\n") &&
+           writeWhole("/run/udev/data/b" + devs[1], "I:1000000\nE:ID_VENDOR=Generic\n");
+  };
+  const auto body = [&]() {
+    std::string text = linuxUdevRuns() ? "runs\n" : "not running\n";
+    const std::map<std::string, std::string> listed =
+        listedAmong(linuxListDisks(LinuxDiskSource::Udev), loops);
+    for (const std::string& name : loops) {
+      if (listed.count(name) != 0) text += "udev " + listed.at(name) + "\n";
+    }
+    for (const std::string& name : loops) {
+      LinuxDisk disk;
+      if (linuxDescribeDisk(name, LinuxDiskSource::Auto, &disk))
+        text += "auto " + lineOf(disk) + "\n";
+    }
+    setenv("MEETVLAG_DRIVES", (",/dev/" + named).c_str(), 1);
+    resetLinuxDriveList();
+    DriveFacts facts{};
+    if (platformDriveFacts(1, &facts)) {
+      text += "facts " + facts.ById + "|" + facts.Vendor + "|" + facts.Model + "|" + facts.Serial +
+              "|" + facts.Transport + "\n";
+    }
+    setenv("MEETVLAG_NO_UDEV", "1", 1);
+    text += linuxUdevRuns() ? "forced: runs\n" : "forced: not running\n";
+    LinuxDisk disk;
+    if (linuxDescribeDisk(named, LinuxDiskSource::Auto, &disk))
+      text += "forced " + lineOf(disk) + "\n";
+    return text;
+  };
+  const std::optional<std::string> seen = inPrivateSystem(prepare, body);
+  if (!seen) GTEST_SKIP() << "no mount namespace of our own here";
+  const std::string udevNamed =
+      named + "|" + devs[0] + "|2048|sata|" + link + "|SanDisk Corp.|Cruzer Blade|4C530001|fixed";
+  // The stale link leads to the disk, but udev does not name it.
+  const std::string udevBare = bare + "|" + devs[1] + "|3000|||Generic|||fixed";
+  const std::string fromSysfs = unfinished + "|" + devs[2] + "|4096||||||fixed";
+  const std::string expected =
+      "runs\n"
+      "udev " +
+      udevNamed +
+      "\n"
+      "udev " +
+      udevBare +
+      "\n"
+      "auto " +
+      udevNamed +
+      "\n"
+      "auto " +
+      udevBare +
+      "\n"
+      "auto " +
+      fromSysfs +
+      "\n"
+      "facts " +
+      link +
+      "|SanDisk Corp.|Cruzer Blade|4C530001|sata\n"
+      "forced: not running\n"
+      "forced " +
+      named + "|" + devs[0] + "|2048||" + link + "||||fixed\n";
+  EXPECT_EQ(*seen, expected);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-# The manual pages, the install tree and the Debian package. These need the
-# built program in ${CMAKE_BINARY_DIR}; a tool that is missing skips (77).
+# The manual pages, the install tree, the bash completion and the Debian
+# package. These need the built program in ${CMAKE_BINARY_DIR}; a tool that
+# is missing skips (77).
 set(meetvlag_man_pages ${CMAKE_SOURCE_DIR}/man/meetvlag.1 ${CMAKE_SOURCE_DIR}/man/meetvlag-demo.1)
 
 # mandoc's exit status is not 0 once a warning is found.
@@ -46,26 +47,36 @@ add_test(NAME install_tree
 
 add_test(NAME readme_setup COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/setup_test.sh ${CMAKE_SOURCE_DIR})
 
-set(meetvlag_package_tests man_lint_mandoc man_lint_groff man_render install_tree readme_setup)
+add_test(NAME bash_completion
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/completion_test.sh ${CMAKE_SOURCE_DIR}
+                 $<TARGET_FILE:meetvlag>)
 
-# A sanitizer build links the sanitizer runtimes: its package is no package.
+set(meetvlag_package_tests man_lint_mandoc man_lint_groff man_render install_tree readme_setup
+                           bash_completion)
+set_tests_properties(${meetvlag_package_tests} PROPERTIES TIMEOUT 120)
+
+# A sanitizer build links the sanitizer runtimes: a packager's build is a
+# plain one. The Debian build is made once, from a copy of the source tree,
+# and left in debian-package/ for the tests that look at it.
 if(NOT MEETVLAG_SANITIZE)
+  set(meetvlag_debs ${CMAKE_BINARY_DIR}/debian-package)
+  add_test(NAME package_debian_build
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/debian_build.sh ${CMAKE_SOURCE_DIR} ${meetvlag_debs})
   add_test(NAME package_deb
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package_test.sh ${CMAKE_BINARY_DIR}
-                   ${PROJECT_VERSION} ${CMAKE_CPACK_COMMAND} ${CMAKE_SOURCE_DIR})
-  add_test(NAME package_lintian
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/lintian_test.sh ${CMAKE_BINARY_DIR}
-                   ${CMAKE_CPACK_COMMAND})
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package_test.sh ${meetvlag_debs} ${PROJECT_VERSION}
+                   ${CMAKE_SOURCE_DIR})
+  add_test(NAME package_lintian COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/lintian_test.sh ${meetvlag_debs})
+  add_test(NAME package_purge COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/purge_test.sh ${meetvlag_debs})
+  set_tests_properties(package_debian_build PROPERTIES FIXTURES_SETUP debian_package TIMEOUT 900)
+  set_tests_properties(package_deb package_lintian package_purge
+                       PROPERTIES FIXTURES_REQUIRED debian_package TIMEOUT 600)
   # Its own build from scratch, so it runs beside the others.
   add_test(NAME package_release_build
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/release_test.sh ${CMAKE_SOURCE_DIR}
-                   ${PROJECT_VERSION} ${CMAKE_COMMAND} ${CMAKE_CPACK_COMMAND}
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/release_test.sh ${CMAKE_SOURCE_DIR} ${CMAKE_COMMAND}
                    "${CMAKE_GENERATOR}" ${CMAKE_CXX_COMPILER})
-  set_tests_properties(package_deb package_lintian PROPERTIES TIMEOUT 600)
   set_tests_properties(package_release_build PROPERTIES TIMEOUT 1200)
-  list(APPEND meetvlag_package_tests package_deb package_lintian package_release_build)
+  list(APPEND meetvlag_package_tests package_debian_build package_deb package_lintian package_purge
+       package_release_build)
 endif()
 
 set_tests_properties(${meetvlag_package_tests} PROPERTIES LABELS package SKIP_RETURN_CODE 77)
-set_tests_properties(man_lint_mandoc man_lint_groff man_render install_tree readme_setup
-                     PROPERTIES TIMEOUT 120)

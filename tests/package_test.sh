@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: built with cpack, its control fields
-# and contents checked, unpacked into a scratch root, its binaries, manual
-# pages, copyright and changelog looked at, and the unpacked meetvlag-demo
-# run in a real terminal (tmux, 80 x 25) through to a verdict.
-# Usage: package_test.sh BUILD_DIR VERSION CPACK SOURCE_DIR
-# Exit 77 (skip) when dpkg-deb, cpack, tmux or readelf is missing.
+# The Debian package as a user gets it, from the build that
+# debian_build.sh leaves in DEB_DIR: its control fields and contents
+# checked, unpacked into a scratch root, its binaries (stripped, hardened,
+# their symbols in the -dbgsym package), manual pages, completion,
+# copyright and changelog looked at, and the unpacked meetvlag-demo run in a
+# real terminal (tmux, 80 x 25) through to a verdict.
+# Usage: package_test.sh DEB_DIR VERSION SOURCE_DIR
+# Exit 77 (skip) when dpkg-deb, tmux or readelf is missing, or when there
+# is no package (debian_build.sh skipped).
 set -euo pipefail
-build=$1
+debs=$1
 version=$2
-cpack=${3:-cpack}
-source=${4:-$(dirname "$0")/..}
+source=${3:-$(dirname "$0")/..}
 
-for tool in dpkg-deb dpkg tmux timeout readelf gzip "$cpack"; do
+for tool in dpkg-deb dpkg tmux timeout readelf gzip; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool not found"
     exit 77
@@ -34,20 +36,14 @@ fail() {
   exit 1
 }
 
-[[ -f "$build/CPackConfig.cmake" ]] ||
-  fail "no CPackConfig.cmake in $build: is cmake/install.cmake included from CMakeLists.txt?"
-
-# --- Building the package ---------------------------------------------------
-if ! (cd "$build" && timeout 300 "$cpack" -G DEB -B "$scratch/out") >"$scratch/cpack.log" 2>&1; then
-  cat "$scratch/cpack.log" >&2
-  fail "cpack -G DEB failed"
-fi
 arch=$(dpkg --print-architecture)
-deb=$scratch/out/meetvlag_${version}_${arch}.deb
+deb=$debs/meetvlag_${version}_${arch}.deb
+dbgsym=$debs/meetvlag-dbgsym_${version}_${arch}.deb
 if [[ ! -f "$deb" ]]; then
-  ls -l "$scratch/out" >&2
-  fail "no meetvlag_${version}_${arch}.deb"
+  echo "SKIP: no $deb (see debian_build.sh)"
+  exit 77
 fi
+[[ -f "$dbgsym" ]] || fail "no $(basename "$dbgsym") beside $(basename "$deb")"
 
 # --- Control fields -----------------------------------------------------------
 field() { timeout 60 dpkg-deb -f "$deb" "$1"; }
@@ -68,41 +64,67 @@ names=$(printf '%s\n' "$depends" | tr ',|' '\n' | sed 's/([^)]*)//g; s/[[:space:
   grep -v '^$' || true)
 for name in $names; do
   case $name in
-    libc6 | libstdc++6 | libgcc-s1) ;;
-    *) fail "Depends names $name; only libc6, libstdc++6 and libgcc-s1 are expected" ;;
+    libc6 | libstdc++6 | libgcc-s1 | libmount1 | libudev1) ;;
+    *) fail "Depends names $name; only libc6, libstdc++6, libgcc-s1, libmount1 and libudev1 are expected" ;;
   esac
 done
-for name in libc6 libstdc++6; do
+for name in libc6 libstdc++6 libmount1 libudev1; do
   grep -qx "$name" <<<"$names" || fail "Depends does not name $name"
 done
 
 # --- Contents -----------------------------------------------------------------
-contents=$(timeout 60 dpkg-deb -c "$deb" | awk '{print $6}' | LC_ALL=C sort)
-expected='./usr/
-./usr/bin/
-./usr/bin/meetvlag
-./usr/bin/meetvlag-demo
-./usr/share/
-./usr/share/doc/
-./usr/share/doc/meetvlag/
-./usr/share/doc/meetvlag/changelog.gz
-./usr/share/doc/meetvlag/copyright
-./usr/share/man/
-./usr/share/man/man1/
-./usr/share/man/man1/meetvlag-demo.1.gz
-./usr/share/man/man1/meetvlag.1.gz'
+contents=$(timeout 60 dpkg-deb -c "$deb" | awk '{print $1, $2, $6}' | LC_ALL=C sort -k3)
+expected='drwxr-xr-x root/root ./
+drwxr-xr-x root/root ./usr/
+drwxr-xr-x root/root ./usr/bin/
+-rwxr-xr-x root/root ./usr/bin/meetvlag
+-rwxr-xr-x root/root ./usr/bin/meetvlag-demo
+drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/bash-completion/
+drwxr-xr-x root/root ./usr/share/bash-completion/completions/
+-rw-r--r-- root/root ./usr/share/bash-completion/completions/meetvlag
+drwxr-xr-x root/root ./usr/share/doc/
+drwxr-xr-x root/root ./usr/share/doc/meetvlag/
+-rw-r--r-- root/root ./usr/share/doc/meetvlag/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/meetvlag/copyright
+drwxr-xr-x root/root ./usr/share/lintian/
+drwxr-xr-x root/root ./usr/share/lintian/overrides/
+-rw-r--r-- root/root ./usr/share/lintian/overrides/meetvlag
+drwxr-xr-x root/root ./usr/share/man/
+drwxr-xr-x root/root ./usr/share/man/man1/
+-rw-r--r-- root/root ./usr/share/man/man1/meetvlag-demo.1.gz
+-rw-r--r-- root/root ./usr/share/man/man1/meetvlag.1.gz
+drwxr-xr-x root/root ./var/
+drwxr-xr-x root/root ./var/lib/
+drwx------ root/root ./var/lib/meetvlag/'
 if [[ "$contents" != "$expected" ]]; then
   diff <(printf '%s\n' "$expected") <(printf '%s\n' "$contents") >&2 || true
-  fail "the package holds other files than expected (- expected, + in the package)"
+  fail "the package holds other files or modes than expected (- expected, + in the package)"
 fi
+
+# The maintainer scripts: only the postrm that keeps the journals (its
+# behaviour is purge_test.sh's).
+timeout 60 dpkg-deb -e "$deb" "$scratch/control"
+scripts=
+for file in "$scratch"/control/*; do
+  case ${file##*/} in
+    control | md5sums) ;;
+    *) scripts+="${file##*/} " ;;
+  esac
+done
+[[ "$scripts" == "postrm " ]] || fail "maintainer scripts: $scripts(only postrm expected)"
+[[ -x "$scratch/control/postrm" ]] || fail "the postrm is not executable"
 
 root=$scratch/root
 timeout 60 dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x failed"
 demo=$root/usr/bin/meetvlag-demo
 [[ -x "$demo" ]] || fail "usr/bin/meetvlag-demo is not executable"
 
-# --- Binaries: stripped and hardened --------------------------------------------
-build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+# --- Binaries: stripped and hardened, their symbols in -dbgsym ------------------
+debugRoot=$scratch/dbgsym
+timeout 60 dpkg-deb -x "$dbgsym" "$debugRoot" || fail "dpkg-deb -x of the -dbgsym package failed"
+[[ "$(timeout 60 dpkg-deb -f "$dbgsym" Depends)" == "meetvlag (= $version)" ]] ||
+  fail "the -dbgsym package does not depend on meetvlag (= $version)"
 for program in meetvlag meetvlag-demo; do
   binary=$root/usr/bin/$program
   sections=$(readelf -SW "$binary")
@@ -115,10 +137,18 @@ for program in meetvlag meetvlag-demo; do
   grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" ||
     fail "$program does not bind at start (-z now)"
   grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
-  # Fortified calls need the optimiser.
-  if [[ "$build_type" != Debug && "$build_type" != "" ]]; then
-    grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "$program has no fortified libc calls"
-  fi
+  grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "$program has no fortified libc calls"
+  # The debug file of the same build id holds the symbols and the debug
+  # information that dh_strip took out.
+  id=$(readelf -nW "$binary" | sed -n 's/.*Build ID: *//p')
+  [[ -n "$id" ]] || fail "$program has no build id"
+  debug=$debugRoot/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+  [[ -f "$debug" ]] || fail "no debug file for $program (build id $id) in the -dbgsym package"
+  debugSections=$(readelf -SW "$debug" 2>/dev/null)
+  grep -q '\.symtab' <<<"$debugSections" || fail "the debug file of $program has no symbols"
+  grep -q '\.debug_info' <<<"$debugSections" || fail "the debug file of $program has no debug info"
+  debugSymbols=$(readelf -sCW "$debug" 2>/dev/null)
+  grep -qF " runProgram()" <<<"$debugSymbols" || fail "the debug file of $program has no runProgram"
 done
 
 # --- Manual pages and changelog: gzip -9n, the sources unchanged ------------------
@@ -127,7 +157,7 @@ done
 gzipHeader() { od -A n -t x1 -N 10 "$1" | tr -d ' \n'; }
 for pair in usr/share/man/man1/meetvlag.1.gz:man/meetvlag.1 \
   usr/share/man/man1/meetvlag-demo.1.gz:man/meetvlag-demo.1 \
-  usr/share/doc/meetvlag/changelog.gz:packaging/changelog; do
+  usr/share/doc/meetvlag/changelog.gz:debian/changelog; do
   packed=$root/${pair%%:*}
   original=$source/${pair#*:}
   [[ "$(gzipHeader "$packed")" == 1f8b08000000000002* ]] ||
@@ -137,6 +167,9 @@ done
 first=$(gzip -dc "$root/usr/share/doc/meetvlag/changelog.gz" | head -1)
 [[ "$first" == "meetvlag ($version) "* ]] ||
   fail "the changelog's latest entry is not version $version: $first"
+
+cmp -s "$root/usr/share/bash-completion/completions/meetvlag" "$source/packaging/completion.bash" ||
+  fail "usr/share/bash-completion/completions/meetvlag is not packaging/completion.bash"
 
 # --- Copyright: machine-readable, GPL-3.0+, the licence's full text pointed to ----
 copyright=$root/usr/share/doc/meetvlag/copyright

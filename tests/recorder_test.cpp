@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -356,7 +357,22 @@ std::vector<ScriptStep> soundKeys() { return keysOf({keys::Enter, "j", keys::Spa
 
 const RecordedRun Runs[] = {
     // Before any stick.
-    {"rights_missing", [] { SimDrives[0].Present = false; }, [] { return keysOf({"q"}); }},
+    {"rights_missing",
+     [] {
+       SimDiskRights = false;
+       SimDrives[0].OpenError = EACCES;
+     },
+     [] { return keysOf({"q"}); }},
+    // With the rights, a system disk that cannot be opened, or none at
+    // all, is no reason to stop.
+    {"drive_zero_refused_with_rights", [] { SimDrives[0].OpenError = EPERM; },
+     [] {
+       return keysOf({keys::Enter, "x"});
+     }},
+    {"drive_zero_missing_with_rights", [] { SimDrives[0].Present = false; },
+     [] {
+       return keysOf({keys::Enter, "x"});
+     }},
     {"drive_zero_unreadable", [] { SimDrives[0].FailingSectors.insert(0); },
      [] {
        return keysOf({keys::Enter, "x"});
@@ -452,6 +468,7 @@ const RecordedRun Runs[] = {
      [] {
        SimDrives[1] = soundStick(4000000);
        SimDrives[1].Sector0 = simMbr(1050624, 1000000);
+       pokeVolumeStart(SimDrives[1], 2048);
      },
      soundKeys},
     {"partition_at_32_not_hidden",
@@ -561,10 +578,10 @@ const RecordedRun Runs[] = {
      repairNo},
     // The limbo stick's transfers: 1 sector 0, 2-3 sector 1, 4-5 hiding,
     // 6-7 showing the partition again, 8-12 the last sector and 13 its
-    // check, 14-120 the search, 121-552 the check of the area found
-    // (121-188 saving the probes and the top block, 189-255 writing their
-    // tags, 256-418 reading them and the samples back, 419-552 putting
-    // them back, each read again), 553 the repair.
+    // check, 14-120 the search, 121-556 the check of the area found
+    // (121-189 saving the probes and the top block, 190-257 writing their
+    // tags, 258-420 reading them and the samples back, 421-556 putting
+    // them back, each read again), 557 the repair.
     {"fail_at_1", [] { failLimboAt(1); }, repairYesYes},
     {"fail_at_2", [] { failLimboAt(2); }, repairYesYes},
     {"fail_at_3", [] { failLimboAt(3); }, repairYesYes},
@@ -585,22 +602,23 @@ const RecordedRun Runs[] = {
      },
      repairYesYes},
     // The sound stick's: 8-12 the last sector and 13 its check, 14-45 the
-    // mirror walk, 46-113 saving the probes and the top block, 114-181
-    // writing their tags, 182-185 reading the block back, 186-428 the
-    // samples, 429-563 the cache pass, 564-631 reading the block and the
-    // probes again, 632-767 putting them back, each read again.
-    {"fail_in_the_limbo_scan_write", [] { failLimboAt(253); }, repairYesYes},
-    {"fail_in_the_probe_write", [] { failLimboAt(200); }, repairYesYes},
-    {"fail_in_the_repair_write", [] { failLimboAt(553); }, repairYesYes},
+    // mirror walk, 46-304 saving the probes and the top block, 305-563
+    // writing their tags, 564-567 reading the block back, 568-810 the
+    // samples, 811-969 the cache pass, 970-1228 reading the block and the
+    // probes again, 1229-1740 putting them back, each read again. The
+    // limbo stick's: 378-628 the probes' tags, 629-633 the block's.
+    {"fail_in_the_limbo_scan_write", [] { failLimboAt(630); }, repairYesYes},
+    {"fail_in_the_probe_write", [] { failLimboAt(389); }, repairYesYes},
+    {"fail_in_the_repair_write", [] { failLimboAt(1497); }, repairYesYes},
     {"fail_in_the_mirror_walk", [] { failSoundAt(30); }, repairNo},
-    {"fail_in_the_scan_save_read", [] { failSoundAt(111); }, repairNo},
-    {"fail_in_the_scan_write", [] { failSoundAt(179); }, repairNo},
-    {"fail_in_the_scan_read_back", [] { failSoundAt(183); }, repairNo},
-    {"fail_in_the_area_check", [] { failSoundAt(240); }, repairNo},
-    {"fail_in_the_cache_pass_read", [] { failSoundAt(429); }, repairNo},
-    {"fail_in_the_cache_pass_write", [] { failSoundAt(430); }, repairNo},
-    {"fail_in_the_probe_read_back", [] { failSoundAt(600); }, repairNo},
-    {"fail_in_the_scan_restore", [] { failSoundAt(760); }, repairNo},
+    {"fail_in_the_scan_save_read", [] { failSoundAt(301); }, repairNo},
+    {"fail_in_the_scan_write", [] { failSoundAt(560); }, repairNo},
+    {"fail_in_the_scan_read_back", [] { failSoundAt(565); }, repairNo},
+    {"fail_in_the_area_check", [] { failSoundAt(622); }, repairNo},
+    {"fail_in_the_cache_pass_read", [] { failSoundAt(811); }, repairNo},
+    {"fail_in_the_cache_pass_write", [] { failSoundAt(812); }, repairNo},
+    {"fail_in_the_probe_read_back", [] { failSoundAt(1007); }, repairNo},
+    {"fail_in_the_scan_restore", [] { failSoundAt(1737); }, repairNo},
     {"write_protected_status_at_5",
      [] {
        failLimboAt(5);
@@ -624,19 +642,19 @@ const RecordedRun Runs[] = {
     {"pulled_in_the_scan_given_up",
      [] {
        sound();
-       SimDrives[1].PulledAtTransfer = 179;
+       SimDrives[1].PulledAtTransfer = 560;
      },
      [] { return pulledKeys(false); }},
     {"pulled_in_the_scan_put_back",
      [] {
        sound();
-       SimDrives[1].PulledAtTransfer = 179;
+       SimDrives[1].PulledAtTransfer = 560;
      },
      [] { return pulledKeys(true); }},
     {"pulled_in_the_scan_restore_put_back",
      [] {
        sound();
-       SimDrives[1].PulledAtTransfer = 760;
+       SimDrives[1].PulledAtTransfer = 1737;
      },
      [] { return pulledKeys(true); }},
 
@@ -662,13 +680,13 @@ const RecordedRun Runs[] = {
     {"interrupt_in_the_top_block_scan",
      [] {
        sound();
-       interruptAtTransfer(179);
+       interruptAtTransfer(560);
      },
      repairNo},
     {"interrupt_in_the_cache_pass",
      [] {
        sound();
-       interruptAtTransfer(440);
+       interruptAtTransfer(822);
      },
      repairNo},
     {"interrupt_in_the_mirror_walk",

@@ -1,16 +1,14 @@
 #!/usr/bin/env bash
-# A packager's build: Release, warnings as errors, no tests and GoogleTest
-# out of reach, configured afresh from the source tree. The program must
-# build, and its install tree, its package and lintian's view of it must
-# pass the same checks as the test build's.
-# Usage: release_test.sh SOURCE_DIR VERSION CMAKE CPACK GENERATOR CXX
+# The README's build of only the program: Release, warnings as errors, no
+# tests and GoogleTest out of reach, configured afresh from the source
+# tree. The program must build, and its install tree must pass the same
+# checks as the test build's.
+# Usage: release_test.sh SOURCE_DIR CMAKE GENERATOR CXX
 set -euo pipefail
 source=$1
-version=$2
-cmake=$3
-cpack=$4
-generator=$5
-cxx=$6
+cmake=$2
+generator=$3
+cxx=$4
 here=$(cd "$(dirname "$0")" && pwd)
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/meetvlag-release.XXXXXX")
@@ -37,17 +35,6 @@ for program in meetvlag meetvlag-demo; do
   [[ -x "$build/$program" ]] || fail "no $program built"
 done
 
-status=0
-# Runs one of the test build's checks on this build; a skip is no failure.
-check() {
-  local script=$1 code=0
-  shift
-  echo "--- $script on the Release build"
-  bash "$here/$script" "$@" || code=$?
-  [[ $code -eq 0 || $code -eq 77 ]] || status=1
-}
-check install_test.sh "$build" "$source" "$cmake"
-check package_test.sh "$build" "$version" "$cpack" "$source"
-check lintian_test.sh "$build" "$cpack"
-[[ $status -eq 0 ]] || fail "the Release build's install tree or package failed a check"
+bash "$here/install_test.sh" "$build" "$source" "$cmake" ||
+  fail "the Release build's install tree failed its check"
 echo "PASS"

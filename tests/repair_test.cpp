@@ -9,6 +9,8 @@
 #include "harness.h"
 #include "mbr/mbr_template.h"
 #include "mbr/safe_repair.h"
+#include "record/le_bytes.h"
+#include "record/mbr_layout.h"
 #include "record/run_state.h"
 
 namespace {
@@ -31,13 +33,12 @@ std::array<uint8_t, 512> templateSector() {
 }
 
 uint32_t sizeField(const std::array<uint8_t, 512>& sector) {
-  return static_cast<uint32_t>(sector[458] | sector[459] << 8 | sector[460] << 16 |
-                               sector[461] << 24);
+  return getLe32(sector.data() + MbrPartitionSizeOffset);
 }
 
 }  // namespace
 
-// The partition size as it was once derived: from the whole megabytes of
+// The partition size worked out another way: from the whole megabytes of
 // the text on screen. The size from sectors must agree with it.
 uint64_t sizeFromText(const std::string& goodMbText, uint64_t certainSectors) {
   uint64_t good = static_cast<uint64_t>(numberValue(goodMbText)) * 2048;
@@ -69,9 +70,9 @@ TEST(SafeSize, partitionEndsInsideTheGoodArea) {
     State.GoodMbText = c.GoodMb;
     EXPECT_EQ(writeSafeMbr(), 0);
     std::array<uint8_t, 512> written = simPeek(SimDrives[1], 0);
-    EXPECT_EQ(0, std::memcmp(written.data() + 458, c.Bytes, 4)) << c.GoodMb;
+    EXPECT_EQ(0, std::memcmp(written.data() + MbrPartitionSizeOffset, c.Bytes, 4)) << c.GoodMb;
     std::array<uint8_t, 512> expected = templateSector();
-    std::memcpy(expected.data() + 458, c.Bytes, 4);
+    std::memcpy(expected.data() + MbrPartitionSizeOffset, c.Bytes, 4);
     EXPECT_EQ(written, expected) << c.GoodMb;
   }
 }
@@ -98,6 +99,10 @@ TEST(SafeSize, theTableCountsInTheDisksOwnSectorsAndHoldsThirtyTwoBits) {
       {2047, 0, 4096, 0},
       // 4 TB good: the partition ends below 2^32 sectors.
       {uint64_t{1} << 33, 0, 512, (0xFFFFFFFFULL - 63) / 63 * 63},
+      // 16 TB good: capped in 512-byte sectors; in 4 KiB ones it fits.
+      {uint64_t{31250000000}, 0, 512, (0xFFFFFFFFULL - 63) / 63 * 63},
+      {uint64_t{34359738368} - 4096, 0, 4096,
+       ((uint64_t{34359738368} - 4096) / 2048 * 2048 / 8 - 63) / 63 * 63},
   };
   for (const Case& c : cases) {
     uint64_t size = safePartitionSectors(c.Good, c.Certain, c.Logical);
@@ -138,8 +143,7 @@ TEST_F(Repair, twoYesAnswersWriteTheSafeMbr) {
   std::array<uint8_t, 512> expected = templateSector();
   uint32_t size = 488 * 2048 - 63;
   size -= size % 63;
-  for (int i = 0; i < 4; ++i)
-    expected[static_cast<size_t>(458 + i)] = static_cast<uint8_t>(size >> (8 * i));
+  putLe32(expected.data() + MbrPartitionSizeOffset, size);
   EXPECT_EQ(simPeek(SimDrives[1], 0), expected);
   EXPECT_EQ(sizeField(expected), size);
   EXPECT_EQ(firstChangedSector(SimDrives[1], {0}), None);
@@ -149,7 +153,7 @@ TEST_F(Repair, anyOtherKeyDeclines) {
   struct Case {
     std::string First, Second;
     const char* Answer;  // what follows the question on its row
-    bool VistaLines;
+    bool EjectAdvice;
   } cases[] = {
       {"n", "", "Niets geschreven.", true},
       {"N", "", "Niets geschreven.", true},
@@ -167,10 +171,10 @@ TEST_F(Repair, anyOtherKeyDeclines) {
     ASSERT_TRUE(outcome.Ended);
     int row = findRow(c.Answer);
     ASSERT_NE(row, 0) << c.Answer << "\n" << screenText();
-    int column = c.VistaLines ? 56 : 73;
+    int column = c.EjectAdvice ? 56 : 73;
     EXPECT_EQ(screenRow(row).substr(static_cast<size_t>(column - 1), strlen(c.Answer)), c.Answer);
     EXPECT_EQ(screenForeground(row, column), ColourBlack);
-    EXPECT_EQ(findRow("    weer veilig verwijderen.") != 0, c.VistaLines);
+    EXPECT_EQ(findRow("    (bijv. eject of umount).") != 0, c.EjectAdvice);
     EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
     EXPECT_EQ(findRow("Gedaan."), 0);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "console/console.h"
@@ -25,7 +26,8 @@ class Run : public ::testing::Test {
 }  // namespace
 
 TEST_F(Run, withoutRightsShowsTheMessageAndEnds) {
-  SimDrives[0].Present = false;
+  SimDiskRights = false;
+  SimDrives[0].OpenError = EACCES;
   RunOutcome outcome = runSession(keysOf({"q"}));
   ASSERT_TRUE(outcome.Ended);
   EXPECT_EQ(outcome.ExitCode, 0);
@@ -37,13 +39,55 @@ TEST_F(Run, withoutRightsShowsTheMessageAndEnds) {
     EXPECT_EQ(screenColour(25, column), 7 + 16 * 4) << column;
   }
   EXPECT_EQ(screenRow(4),
-            padded("  Niet voldoende rechten. Rechtsklik om te starten met Administratorrechten."));
+            padded("  Niet voldoende rechten. Start als root, bijvoorbeeld met sudo."));
   EXPECT_EQ(screenRow(5), std::string(80, ' '));
   EXPECT_EQ(screenRow(6).substr(0, 33), "  Druk op een willekeurige toets ");
   EXPECT_EQ(screenColour(4, 3), 0 + 16 * 7);
   EXPECT_EQ(cursorRow(), 24);
   EXPECT_EQ(cursorColumn(), 1);
   EXPECT_TRUE(Screen.CursorVisible);
+}
+
+// Only a process without the rights hears that it lacks them: a system
+// disk that refuses even root, or none at all, lets the run go on.
+TEST_F(Run, theRightsMessageOnlyWhenTheProcessLacksThem) {
+  struct Case {
+    const char* Name;
+    bool Rights;
+    bool Present;
+    int OpenError;
+    bool Message;
+  } cases[] = {
+      {"no rights, permission denied", false, true, EACCES, true},
+      {"no rights, no drive 0", false, false, 0, true},
+      {"no rights, drive 0 readable", false, true, 0, false},
+      {"rights, drive 0 refuses root", true, true, EPERM, false},
+      {"rights, no drive 0", true, false, 0, false},
+      {"rights, permission denied", true, true, EACCES, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetUp();
+    SimDiskRights = c.Rights;
+    SimDrives[0].Present = c.Present;
+    SimDrives[0].OpenError = c.OpenError;
+    RunOutcome outcome = runSession(keysOf({keys::Enter, "x"}));
+    ASSERT_TRUE(outcome.Ended);
+    EXPECT_EQ(findRow("  Niet voldoende rechten.") == 4, c.Message) << screenText();
+    EXPECT_EQ(findRow("    Geen stick (meer) gevonden.") != 0, !c.Message) << screenText();
+  }
+}
+
+// A root process whose system disk refuses to be opened tests and
+// repairs its stick, and never writes drive 0.
+TEST_F(Run, aSystemDiskThatCannotBeOpenedIsNeverWritten) {
+  SimDrives[0].OpenError = EPERM;
+  SimDrives[1] = limboStick(62521344, 8388608);
+  RunOutcome outcome = runSession(testFirstStick("j", "j"));
+  ASSERT_TRUE(outcome.Ended);
+  EXPECT_NE(findRow("    Gedaan."), 0) << screenText();
+  EXPECT_TRUE(transfersOf(0, true).empty());
+  EXPECT_EQ(firstChangedSector(SimDrives[0]), None);
 }
 
 TEST_F(Run, otherFailuresOfDriveZeroAreNotMissingRights) {
@@ -55,20 +99,26 @@ TEST_F(Run, otherFailuresOfDriveZeroAreNotMissingRights) {
 }
 
 // From 1024 GB on the bound has four digits and the rest of the row moves
-// one column to the right; up to 512 GB the row is as it always was.
-TEST_F(Run, sizeBoundGoesUpToFourTerabytes) {
+// one column to the right, at 16384 GB five and two columns; up to 512 GB
+// the row keeps its columns, also after going back down.
+TEST_F(Run, sizeBoundGoesUpToSixteenTerabytes) {
   const std::string narrow =
       "  De stick is kleiner dan 513GB (stel bij met pijl op of neer, Enter is OK).";
   const std::string wide =
       "  De stick is kleiner dan 1025GB (stel bij met pijl op of neer, Enter is OK).";
-  const std::string top =
+  const std::string four =
       "  De stick is kleiner dan 4097GB (stel bij met pijl op of neer, Enter is OK).";
+  const std::string eight =
+      "  De stick is kleiner dan 8193GB (stel bij met pijl op of neer, Enter is OK).";
+  const std::string top =
+      "  De stick is kleiner dan 16385GB (stel bij met pijl op of neer, Enter is OK).";
   struct Case {
     int Downs, Ups;
     std::string Row;
     int Gb;
-  } cases[] = {{4, 0, narrow, 512}, {5, 0, wide, 1024},  {7, 0, top, 4096},
-               {9, 0, top, 4096},   {9, 3, narrow, 512}, {5, 1, narrow, 512}};
+  } cases[] = {{4, 0, narrow, 512}, {5, 0, wide, 1024},  {7, 0, four, 4096},
+               {8, 0, eight, 8192}, {9, 0, top, 16384},  {12, 0, top, 16384},
+               {9, 1, eight, 8192}, {9, 5, narrow, 512}, {5, 1, narrow, 512}};
   for (const Case& c : cases) {
     std::vector<ScriptStep> steps;
     for (int i = 0; i < c.Downs; ++i) steps.push_back({keys::Down, nullptr});
@@ -139,6 +189,8 @@ TEST_F(Run, onlyDrivesStrictlyInsideTheBoundsAreOffered) {
 
 TEST_F(Run, scanOffersEachCandidateInTurn) {
   SimDrives[1] = soundStick(200000000);  // a hard disk above the bound
+  SimDrives[1].Transport = "sata";
+  SimDrives[1].Removable = false;
   SimDrives[2] = soundStick(8000000);
   SimDrives[2].FailingSectors.insert(0);  // unreadable: passed over
   SimDrives[4] = soundStick(7812500);
@@ -218,7 +270,7 @@ TEST_F(Run, partitionIsHiddenForTheReplugAndPutBack) {
     EXPECT_TRUE(outcome.Stuck || outcome.Ended);
     EXPECT_EQ(0, std::memcmp(seen.data() + 454, c.Hidden, 4)) << c.Start;
     // The dialog was shown and its lines cleaned up again.
-    EXPECT_EQ(findRow("Bij Vista en Windows7"), 0);
+    EXPECT_EQ(findRow("Werp de stick nu eerst uit"), 0);
     std::vector<uint64_t> sector0Writes;
     for (const SimTransfer& t : SimTrace) {
       if (t.Drive == 1 && t.Write && t.Lba == 0) sector0Writes.push_back(t.Lba);
@@ -233,25 +285,41 @@ TEST_F(Run, spaceAloneEndsTheReplugWait) {
   RunOutcome outcome = runSession(keysOf({keys::Enter, "j", "j", keys::Enter, keys::Up, "n"}));
   ASSERT_TRUE(outcome.Stuck);
   int dialog =
-      findRow("    leerd worden. Als evt. de stick weer geplaatst is, druk op de spatiebalk.");
+      findRow("    formatteer niet. Als de stick weer geplaatst is, druk op de spatiebalk.");
   EXPECT_EQ(dialog, 12);
   EXPECT_EQ(screenRow(9), padded(""));
   EXPECT_EQ(screenRow(10),
-            padded("    Bij Vista en Windows7: Verwijder nu eerst de stick veilig en plaats hem"));
+            padded("    Werp de stick nu eerst uit of ontkoppel hem, haal hem eruit, plaats hem"));
   EXPECT_EQ(screenRow(11),
-            padded("    daarna weer. Hij zal nu vragen de stick te formatteren, dat moet geannu-"));
+            padded("    daarna weer. Vraagt een venster om hem te formatteren, sluit dat dan en"));
   // Still hidden while the wait lasts.
   EXPECT_EQ(simPeek(SimDrives[1], 0)[456], 0x10);
 }
 
 TEST_F(Run, stickLeftHiddenByAnEarlierRunIsMadeVisible) {
-  SimDrives[1] = soundStick(4000000);
-  SimDrives[1].Sector0 = simMbr(1050624, 1000000);
-  RunOutcome outcome = runSession(keysOf({keys::Enter, "j", keys::Space}));
-  EXPECT_TRUE(outcome.Stuck || outcome.Ended);
-  std::array<uint8_t, 512> now = simPeek(SimDrives[1], 0);
-  std::vector<uint8_t> visible = simMbr(2048, 1000000);
-  EXPECT_TRUE(std::equal(now.begin(), now.end(), visible.begin()));
+  // Hidden by an earlier run whose journal is gone: the volume lies at the
+  // visible start. A partition that really starts at 4159 or 1050624 stays.
+  struct Case {
+    uint32_t Start;
+    uint64_t Volume;
+    uint32_t After;
+  } cases[] = {
+      {1050624, 2048, 2048}, {4159, 63, 63},        {1050624, 1050624, 1050624},
+      {4159, 4159, 4159},    {1050624, 0, 1050624},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Start);
+    SetUp();
+    SimDrives[1] = soundStick(4000000);
+    SimDrives[1].Sector0 = simMbr(c.Start, 1000000);
+    if (c.Volume != 0) pokeVolumeStart(SimDrives[1], c.Volume);
+    RunOutcome outcome = runSession(keysOf({keys::Enter, "j", keys::Space, "x"}));
+    EXPECT_TRUE(outcome.Ended);
+    EXPECT_NE(findRow("Deze stick is in orde."), 0);
+    std::array<uint8_t, 512> now = simPeek(SimDrives[1], 0);
+    std::vector<uint8_t> visible = simMbr(c.After, 1000000);
+    EXPECT_TRUE(std::equal(now.begin(), now.end(), visible.begin()));
+  }
 }
 
 TEST_F(Run, writeProtectPromptRepeatsUntilTheWriteGoesThrough) {
@@ -352,4 +420,84 @@ TEST_F(Run, fullMessageAreaScrollsBetweenTheBars) {
     EXPECT_EQ(screenColour(25, column), 7 + 16 * 4);
     EXPECT_EQ(screenColour(24, column) >> 4, ColourLightGrey);
   }
+}
+
+// A stick above the bound is passed over, but the end of the run names
+// its size and how to raise the bound; nothing is written to it, not even
+// sector 1 as it was. Drives passed over for other reasons stay silent.
+TEST_F(Run, aStickAboveTheBoundIsNamedAtTheEnd) {
+  const std::string named = "    Boven de grens overgeslagen: een stick van 61057 MB.";
+  const std::string raise = "    Verhoog de grens aan het begin met pijl neer.";
+  constexpr uint64_t Stick64G = 125042688;  // "64 GB": 61056,...
+  struct Case {
+    const char* Name;
+    void (*Prepare)();
+    bool Named;
+  } cases[] = {
+      {"a USB stick of 64 GB", [] { SimDrives[2] = soundStick(Stick64G + 2048); }, true},
+      {"a card reader's card, not USB",
+       [] {
+         SimDrives[2] = soundStick(Stick64G + 2048);
+         SimDrives[2].Transport = "mmc";
+       },
+       true},
+      {"a removable disk on another bus",
+       [] {
+         SimDrives[2] = soundStick(Stick64G + 2048);
+         SimDrives[2].Transport = "scsi";
+       },
+       true},
+      {"the first of two",
+       [] {
+         SimDrives[2] = soundStick(Stick64G + 2048);
+         SimDrives[5] = soundStick(4 * Stick64G);
+       },
+       true},
+      {"a hard disk",
+       [] {
+         SimDrives[2] = soundStick(Stick64G + 2048);
+         SimDrives[2].Transport = "sata";
+         SimDrives[2].Removable = false;
+       },
+       false},
+      {"unreadable",
+       [] {
+         SimDrives[2] = soundStick(Stick64G + 2048);
+         SimDrives[2].FailingSectors.insert(0);
+       },
+       false},
+      {"too small", [] { SimDrives[2] = soundStick(240000); }, false},
+      {"above every bound", [] { SimDrives[2] = soundStick(uint64_t{16384} * 2097152); }, false},
+      {"none at all", [] {}, false},
+  };
+  for (const Case& c : cases) {
+    resetSimDrives();
+    SimDrives[0] = soundStick(500000000);
+    c.Prepare();
+    RunOutcome outcome = runSession(keysOf({keys::Enter, "x"}));
+    ASSERT_TRUE(outcome.Ended) << c.Name;
+    EXPECT_EQ(outcome.ExitCode, 0);
+    EXPECT_EQ(screenRow(8), padded("    Geen stick (meer) gevonden.")) << c.Name << "\n"
+                                                                       << screenText();
+    if (c.Named) {
+      EXPECT_EQ(screenRow(9), padded(named)) << c.Name << "\n" << screenText();
+      EXPECT_EQ(screenRow(10), padded(raise)) << c.Name;
+      EXPECT_EQ(screenRow(12), padded("  Druk op een willekeurige toets")) << c.Name;
+    } else {
+      EXPECT_EQ(screenRow(9), padded("")) << c.Name << "\n" << screenText();
+      EXPECT_EQ(screenRow(10), padded("  Druk op een willekeurige toets")) << c.Name;
+    }
+    for (int drive = 1; drive <= 15; ++drive) {
+      EXPECT_TRUE(transfersOf(drive, true).empty()) << c.Name << ", drive " << drive;
+    }
+  }
+}
+
+// The same stick is offered once the bound is raised at the start.
+TEST_F(Run, theDownArrowAtTheStartOffersTheStickAboveTheBound) {
+  SimDrives[2] = soundStick(125042688 + 2048);
+  RunOutcome outcome = runSession(keysOf({keys::Down, keys::Enter, "n", "x"}));
+  ASSERT_TRUE(outcome.Ended);
+  EXPECT_NE(findRow("  - Het gerapporteerde aantal MB: 61057"), 0) << screenText();
+  EXPECT_EQ(findRow("Boven de grens"), 0);
 }

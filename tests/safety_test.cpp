@@ -11,6 +11,8 @@
 #include "harness.h"
 #include "mbr/mbr_template.h"
 #include "mbr/safe_repair.h"
+#include "record/le_bytes.h"
+#include "record/mbr_layout.h"
 #include "record/run_state.h"
 
 namespace {
@@ -45,42 +47,37 @@ std::vector<std::string> rowsFrom(const std::string& text, int count) {
 
 TEST_F(Safety, aStickInUseIsShownButNeverWritten) {
   struct Case {
-    int Use;
-    const char* Detail;
+    DriveInUse InUse;
     std::vector<std::string> Lines;
   } cases[] = {
-      {DriveMounted,
-       "/dev/sdb1 op /media/stick",
+      {{DriveMounted, "/dev/sdb1", "/media/stick", "", "", 0},
        {"  - De stick is aangekoppeld: /dev/sdb1 op /media/stick.",
         "    Ontkoppel hem (umount, of 'ontkoppelen') en start opnieuw."}},
-      {DriveSwap,
-       "/dev/sdb2",
+      {{DriveSwap, "/dev/sdb2", "", "", "", 0},
        {"  - De stick is in gebruik als wisselgeheugen: /dev/sdb2.",
         "    Zet dat uit (swapoff) en start opnieuw."}},
-      {DriveHeld,
-       "dm-0",
+      {{DriveHeld, "", "", "dm-0", "", 0},
        {"  - De stick is in gebruik door dm-0 (dm, md of LVM).",
         "    Maak hem daar vrij en start opnieuw."}},
-      {DriveBusy,
-       "",
+      {{DriveBusy, "", "", "", "", 0},
        {"  - De stick is in gebruik door een ander programma; sluit dat en start opnieuw."}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.Lines[0]);
     SetUp();
-    SimDrives[1].Use = c.Use;
-    SimDrives[1].UseDetail = c.Detail;
+    SimDrives[1].InUse = c.InUse;
     RunOutcome outcome = runSession(keysOf({keys::Enter, "j", "x"}));
-    ASSERT_TRUE(outcome.Ended) << c.Detail;
-    EXPECT_EQ(screenRow(8), sizeLine("488,281")) << c.Detail;
+    ASSERT_TRUE(outcome.Ended);
+    EXPECT_EQ(screenRow(8), sizeLine("488,281"));
     std::vector<std::string> rows = rowsFrom(c.Lines[0], static_cast<int>(c.Lines.size()));
     ASSERT_EQ(rows.size(), c.Lines.size()) << screenText();
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i], padded(c.Lines[i]));
-    EXPECT_EQ(writesTo(1), 0u) << c.Detail;
+    EXPECT_EQ(writesTo(1), 0u);
     EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
   }
   // Passed over with "n", the next candidate is offered as usual.
   SetUp();
-  SimDrives[1].Use = DriveMounted;
+  SimDrives[1].InUse.Use = DriveMounted;
   SimDrives[2] = soundStick(2000000);
   RunOutcome outcome = runSession(keysOf({keys::Enter, "n", "n", "x"}));
   ASSERT_TRUE(outcome.Ended);
@@ -130,12 +127,8 @@ TEST_F(Safety, theReplugWaitsForTheSameStick) {
       {"another stick put in", [] { SimDrives[1].Identity = "stick-b"; },
        [] { SimDrives[1].Identity = "stick-a"; },
        "    Dit is niet de stick die getest wordt. Plaats die en druk op de spatiebalk."},
-      {"mounted after all",
-       [] {
-         SimDrives[1].Use = DriveMounted;
-         SimDrives[1].UseDetail = "/dev/sdb1";
-       },
-       [] { SimDrives[1].Use = DriveFree; },
+      {"mounted after all", [] { SimDrives[1].InUse = {DriveMounted, "/dev/sdb1", "", "", "", 0}; },
+       [] { SimDrives[1].InUse = DriveInUse{}; },
        "    Ontkoppel eerst /dev/sdb1 en druk op de spatiebalk."},
   };
   for (const Case& c : cases) {
@@ -212,7 +205,7 @@ TEST_F(Safety, anotherDiskAtTheStickBackPromptIsNeverWritten) {
   steps.insert(steps.end(), rest.begin(), rest.end());
   RunOutcome outcome = runSession(steps);
   ASSERT_TRUE(outcome.Ended);
-  EXPECT_NE(findRow("    Nog niet teruggezet: sector "), 0) << screenText();
+  EXPECT_NE(findRow("    Nog niet teruggezet: "), 0) << screenText();
   EXPECT_TRUE(told);
   EXPECT_EQ(writesWhileOther, 0u);
   EXPECT_EQ(firstChangedSector(SimDrives[1]), None) << screenText();

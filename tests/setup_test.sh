@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The README's set-up is what CI does: its install command is .ci/run's,
 # both read the one list in .ci/packages, its test command is .ci/run's
-# last, and nothing in the set-up needs sudo.
+# last, and nothing in the set-up needs sudo. The shorter list for a build
+# of only the program, .ci/packages-build, is the README's in Installing
+# and a part of CI's, and so is what the Debian package builds with.
 # Usage: setup_test.sh SOURCE_DIR
 set -euo pipefail
 source=$1
@@ -36,10 +38,34 @@ ci_test=$(grep -v '^[[:space:]]*$' "$run" | tail -1)
 grep -qxF -- "$ci_test" <<<"$commands" || fail ".ci/run's last command '$ci_test' is not in the set-up"
 
 # One package name a line, no blanks, no comments: $(cat …) splits on them.
+checkList() {
+  local list=$1 dups
+  [[ -s "$list" ]] || fail "$list is empty"
+  ! grep -qvE '^[a-z0-9][a-z0-9.+-]+$' "$list" ||
+    fail "$list has a line that is not a package name: $(grep -vE '^[a-z0-9][a-z0-9.+-]+$' "$list" | head -1)"
+  dups=$(sort "$list" | uniq -d)
+  [[ -z "$dups" ]] || fail "$list names twice: $dups"
+}
 packages=$source/.ci/packages
-[[ -s "$packages" ]] || fail ".ci/packages is empty"
-! grep -qvE '^[a-z0-9][a-z0-9.+-]+$' "$packages" ||
-  fail ".ci/packages has a line that is not a package name: $(grep -vE '^[a-z0-9][a-z0-9.+-]+$' "$packages" | head -1)"
-dups=$(sort "$packages" | uniq -d)
-[[ -z "$dups" ]] || fail ".ci/packages names twice: $dups"
+build=$source/.ci/packages-build
+checkList "$packages"
+checkList "$build"
+
+while read -r name; do
+  grep -qx "$name" "$packages" || fail ".ci/packages-build names $name, which CI does not install"
+done <"$build"
+installing=$(awk '/^## /{inside = ($0 == "## Installing")} inside' "$readme")
+grep -qF 'apt-get install -y --no-install-recommends $(cat .ci/packages-build)' <<<"$installing" ||
+  fail "the README's Installing section does not install .ci/packages-build"
+
+# The Debian package's build dependencies are installed by CI.
+# The field and its continuation lines, one name a line.
+depends=$(awk '/^[^ \t]/{inside = /^Build-Depends:/} inside' "$source/debian/control" |
+  sed 's/^Build-Depends://' | tr ',|' '\n\n' | sed 's/([^)]*)//g; s/\[[^]]*\]//g; s/[[:space:]]//g' |
+  grep -v '^$' || true)
+[[ -n "$depends" ]] || fail "debian/control has no Build-Depends"
+for name in $depends; do
+  [[ $name == debhelper-compat ]] && name=debhelper
+  grep -qx "$name" "$packages" || fail "debian/control builds with $name, which .ci/packages lacks"
+done
 echo "PASS"

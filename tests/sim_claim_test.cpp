@@ -25,26 +25,25 @@ int writeOne(int drive, uint64_t lba) {
 }
 
 TEST(SimClaim, InUseSticksAreNotClaimed) {
-  struct Case {
-    int Use;
-    const char* Detail;
-  };
-  const Case cases[] = {{DriveMounted, "/dev/sdb1 op /media/stick"},
-                        {DriveSwap, "/dev/sdb2"},
-                        {DriveHeld, "dm-0"},
-                        {DriveBusy, ""}};
-  for (const Case& c : cases) {
+  const DriveInUse cases[] = {{DriveMounted, "/dev/sdb1", "/media/stick", "", "", 0},
+                              {DriveSwap, "/dev/sdb2", "", "", "", 0},
+                              {DriveHeld, "", "", "dm-0", "", 0},
+                              {DriveBusy, "", "", "", "", 0}};
+  for (const DriveInUse& c : cases) {
     resetSimDrives();
     SimDrives[1] = stick("A");
-    SimDrives[1].Use = c.Use;
-    SimDrives[1].UseDetail = c.Detail;
-    std::string detail = "stale";
-    EXPECT_EQ(platformClaimDrive(1, &detail), c.Use);
-    EXPECT_EQ(detail, c.Detail);
+    SimDrives[1].InUse = c;
+    DriveInUse inUse{DriveFree, "stale", "stale", "stale", "", 0};
+    EXPECT_EQ(platformClaimDrive(1, &inUse), c.Use);
+    EXPECT_EQ(inUse.Use, c.Use);
+    EXPECT_EQ(inUse.Node, c.Node);
+    EXPECT_EQ(inUse.MountPoint, c.MountPoint);
+    EXPECT_EQ(inUse.Holder, c.Holder);
     EXPECT_FALSE(SimDrives[1].Claimed);
-    SimDrives[1].Use = DriveFree;
-    EXPECT_EQ(platformClaimDrive(1, &detail), DriveFree);
-    EXPECT_EQ(detail, "");
+    SimDrives[1].InUse = DriveInUse{};
+    EXPECT_EQ(platformClaimDrive(1, &inUse), DriveFree);
+    EXPECT_EQ(inUse.Use, DriveFree);
+    EXPECT_EQ(inUse.Node + inUse.MountPoint + inUse.Holder, "");
     EXPECT_TRUE(SimDrives[1].Claimed);
   }
 }

@@ -13,12 +13,13 @@
 #include "console/terminal_backend.h"
 #include "harness.h"
 #include "record/run_state.h"
-#include "run/journal.h"
 #include "run/run_driver.h"
+#include "undo/journal.h"
 
 std::deque<ScriptStep> Script;
 void (*ScriptStepHook)(const ScriptStep& step) = nullptr;
 std::vector<std::string> TitleLog;
+std::vector<std::string> ProgressLog;
 
 namespace {
 
@@ -38,16 +39,16 @@ bool Headless = false;
 
 }  // namespace
 
-void terminalStart() {}
+uint64_t SessionProbeSeed = DefaultProbeSeed;
+
+// The run has just been reset: its probes fall where the test wants them.
+void terminalStart() { State.ProbeSeed = SessionProbeSeed; }
 void terminalPresent() {}
 void terminalSetHeadless(const char* progressPrefix) {
   (void)progressPrefix;
   Headless = true;
 }
-void terminalReportProgress(int shown, int total) {
-  (void)shown;
-  (void)total;
-}
+void terminalReportProgress(const std::string& line) { ProgressLog.push_back(line); }
 void terminalShowTitle(const std::string& text) { TitleLog.push_back(text); }
 void terminalRestoreTitle() { TitleLog.emplace_back(); }
 // The script's keys are those pressed from now on: nothing to drop.
@@ -134,6 +135,7 @@ RunOutcome runEntry(const std::vector<ScriptStep>& steps, void (*entry)()) {
   KeepJournals = false;
   Script.assign(steps.begin(), steps.end());
   TitleLog.clear();
+  ProgressLog.clear();
   Headless = false;
   IdleReads = 0;
   Continuing = false;

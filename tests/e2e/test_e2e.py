@@ -16,6 +16,7 @@ import errno
 import hashlib
 import mmap
 import os
+import re
 import shutil
 import signal
 import struct
@@ -413,23 +414,45 @@ def good_mb(rows):
     """The good megabytes shown, as a float, and their text."""
     for r in rows:
         if r.startswith(GOOD_LABEL):
-            text = r[len(GOOD_LABEL):].strip()
+            text = r[len(GOOD_LABEL):].split("  (")[0].strip()
             return float(text.replace(",", ".")), text
     raise AssertionError("no good-megabyte line:\n" + "\n".join(rows))
+
+
+def cache_mb(rows):
+    """The write cache named beside the good megabytes, in MB (kB below
+    one as a fraction), or None."""
+    for r in rows:
+        if r.startswith(GOOD_LABEL) and "(cache ca. " in r:
+            number, unit = r.split("(cache ca. ")[1].split(")")[0].split()
+            return float(number) / (1024 if unit == "kB" else 1)
+    return None
 
 
 # --- the cases ----------------------------------------------------------------
 
 
-class Rights(EndToEnd):
-    NEEDS = ("bin",)
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
-    def test_missing_drive_zero_is_missing_rights(self):
-        pane = self.start([os.path.join(self.work, "no-such-disk")])
+
+class Rights(EndToEnd):
+    NEEDS = ("bin", "root")
+
+    def test_without_the_rights_the_run_says_so(self):
+        # A user who is not root, has no capabilities and no disk group,
+        # and may not open drive 0.
+        if shutil.which("setpriv") is None:
+            self.skipTest("setpriv is not installed")
+        system = self.image("system.img", 4 * MIB)
+        os.chmod(system, 0o600)
+        pane = self.pane()
+        pane.start(NOBODY + [os.environ["MEETVLAG_BIN"]],
+                   {"MEETVLAG_DRIVES": system, "MEETVLAG_STATE_DIR": "/nonexistent"})
+        pane.binary = os.path.realpath(os.environ["MEETVLAG_BIN"])
         rows = pane.wait_for(KEY_PROMPT)
         self.assert_screen_frame(pane, rows)
         self.assertEqual(rows[3], padded(
-            "  Niet voldoende rechten. Rechtsklik om te starten met Administratorrechten."))
+            "  Niet voldoende rechten. Start als root, bijvoorbeeld met sudo."))
         self.assertEqual(rows[4], padded(""))
         self.assertEqual(rows[5], padded(KEY_PROMPT))
         for r in range(7, 25):
@@ -441,6 +464,16 @@ class Rights(EndToEnd):
         self.assertIsNone(pane.exit_status(), "ended before a key was pressed")
         self.end_with_key(pane, rows)
         self.assert_terminal_usable(pane)
+
+    def test_root_goes_on_without_a_system_disk(self):
+        # As root, a drive 0 that cannot be opened (here: none at all) is
+        # no lack of rights: the size prompt comes, and no stick is found.
+        pane = self.start([os.path.join(self.work, "no-such-disk")])
+        pane.wait_for("Enter is OK).")
+        pane.keys("Enter")
+        rows = pane.wait_for("Geen stick (meer) gevonden.")
+        self.assertNotIn("rechten", "\n".join(rows))
+        self.end_with_key(pane)
 
 
 class SoundStick(EndToEnd):
@@ -474,8 +507,8 @@ class SoundStick(EndToEnd):
         self.assert_colour(pane, QUESTION_ROW, 49, GREEN, len(SOUND))
         self.assert_colour(pane, QUESTION_ROW, 3, BLACK)
         self.assertEqual(rows[QUESTION_ROW + 1], padded(
-            "    Voor Vista en Windows7: Alvorens nog iets met de stick te doen, eerst"))
-        self.assertEqual(rows[QUESTION_ROW + 2], padded("    weer veilig verwijderen."))
+            "    Alvorens de stick eruit te halen: eerst uitwerpen of ontkoppelen"))
+        self.assertEqual(rows[QUESTION_ROW + 2], padded("    (bijv. eject of umount)."))
         self.assertEqual(rows[QUESTION_ROW + 4], padded(KEY_PROMPT))
         self.assertEqual(pane.find_row("Herstellen", rows), 0)
         self.end_with_key(pane, rows)
@@ -608,6 +641,7 @@ class HiddenFakes(EndToEnd):
         good, text = good_mb(rows)
         self.assertLessEqual(good, real / MIB, text)
         self.assertGreaterEqual(good, real / MIB - 3, text)
+        self.assertEqual(cache_mb(rows), 1, "\n".join(rows))
         pane.type("n")
         self.end_with_key(pane)
         self.assert_unchanged(before, flash)
@@ -652,6 +686,10 @@ class CommonFakes(EndToEnd):
             "--real", str(real), "--cache", str(128 * MIB // SECTOR))
         self.assertEqual(rows[QUESTION_ROW - 1], size_row("30528", FAULTY))
         self.assert_good_near(rows, real)
+        cache = cache_mb(rows)
+        self.assertIsNotNone(cache, "\n".join(rows))
+        self.assertGreaterEqual(cache, 128)
+        self.assertLessEqual(cache, 2 * 128 + 1)
         self.finish(pane, flash, before)
 
     def test_lost_middle_with_the_end_kept(self):
@@ -763,13 +801,23 @@ class Demo(EndToEnd):
     NEEDS = ("demo",)
 
     def test_demo_finds_its_fake_stick(self):
+        # At the pace of a real stick: the bar is seen half full, and the
+        # window title has the phase and how far it is.
         pane = self.pane()
         pane.start([os.environ["MEETVLAG_DEMO_BIN"]])
         rows = self.to_question(pane)
         # Drive 1, a hard disk above the bound, is passed over without a word.
         self.assertEqual(rows[QUESTION_ROW - 1], size_row("30528"))
         self.through_replug(pane)
-        rows = pane.wait_for(REPAIR_QUESTION, timeout=60)
+
+        def title():
+            return pane.tmux("display-message", "-p", "-t", tmuxrun.SESSION,
+                             "#{pane_title}").stdout.strip()
+        pane.wait_until(lambda rows: any("\u2593" in r and "\u2591" in r for r in rows), 30,
+                        "a bar partly filled")
+        pane.wait_until(lambda rows: re.match(r"^Meetvlag: [a-z ]+ \d+% - /dev/sim2$", title()),
+                        30, "the phase and its share in the title")
+        rows = pane.wait_for(REPAIR_QUESTION, timeout=90)
         self.assert_screen_frame(pane, rows)
         self.assertEqual(rows[QUESTION_ROW - 1], size_row("30528", FAULTY))
         self.assert_colour(pane, QUESTION_ROW, 49, RED, len(FAULTY))
@@ -780,6 +828,23 @@ class Demo(EndToEnd):
         pane.wait_for("Niets geschreven.")
         self.end_with_key(pane)
         self.assert_terminal_usable(pane)
+
+
+    def test_instant_demo_finds_its_sound_stick(self):
+        pane = self.pane()
+        pane.start([os.environ["MEETVLAG_DEMO_BIN"], "--instant"])
+        self.to_question(pane)
+        pane.type("n")
+        pane.wait_until(lambda rows: rows[QUESTION_ROW + 1].startswith(
+            "  - Het gerapporteerde aantal MB: 7680"), 10, "the sound stick offered")
+        pane.type("j")
+        pane.wait_for(REPLUG_WAIT)
+        pane.keys("Space")
+        started = time.monotonic()
+        rows = pane.wait_for(KEY_PROMPT, timeout=60)
+        self.assertLess(time.monotonic() - started, 20, "not instant")
+        self.assertNotEqual(pane.find_row(SOUND, rows), 0, pane.screen_text())
+        self.end_with_key(pane, rows)
 
 
 class Resize(EndToEnd):
@@ -914,12 +979,12 @@ class InterruptsWhileWriting(EndToEnd):
                              self.CHUNK + self.TOP_BLOCK)
 
 
-def main(argv):
-    """Runs the named classes or tests; 77 when every test was skipped."""
+def run_tests(module, argv):
+    """Runs the named classes or tests of module; 77 when every test was
+    skipped."""
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     names = argv[1:]
     loader = unittest.TestLoader()
-    module = sys.modules[__name__]
     suite = (loader.loadTestsFromNames(names, module) if names
              else loader.loadTestsFromModule(module))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
@@ -931,4 +996,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(run_tests(sys.modules[__name__], sys.argv))

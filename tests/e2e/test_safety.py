@@ -23,6 +23,7 @@ import stat
 import struct
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -37,6 +38,7 @@ from test_e2e import (  # noqa: E402
 
 IN_USE_BY_PROGRAM = ("  - De stick is in gebruik door een ander programma; sluit dat en start"
                      " opnieuw.")
+WRITING = " heeft de stick open om te schrijven."
 UNMOUNT_HINT = "    Ontkoppel hem (umount, of 'ontkoppelen') en start opnieuw."
 SWAPOFF_HINT = "    Zet dat uit (swapoff) en start opnieuw."
 NO_STICK = "    Geen stick (meer) gevonden."
@@ -55,7 +57,8 @@ RESTORE_NOW = "  Nu terugzetten? (j/n) "
 RESTORED = "    Teruggezet."
 ABSENT = "  Er is een herstelbestand voor een stick die niet geplaatst is:"
 DAMAGED = "  Een herstelbestand is beschadigd en wordt niet gebruikt:"
-IN_MEMORY = "    De test gaat door; wat hij opslaat, staat dan alleen in het geheugen."
+IN_MEMORY = "    Wat de test opslaat, staat dan alleen in het geheugen."
+GO_ON = "  Toch doorgaan? (j/n)"
 
 MIN_TOP_BLOCK = 8192  # sectors; the scan's block is 4 MiB at the least
 
@@ -89,8 +92,13 @@ def journal_ranges(state):
                 data = f.read()
         except OSError:
             continue
-        at = SECTOR
-        while at + SECTOR <= len(data) and data[at:at + 8] == b"MVLGENTR":
+        # Behind the header the stick's sample block, then the entries;
+        # fill and release blocks stand on their own.
+        at = 2 * SECTOR
+        while at + SECTOR <= len(data) and data[at:at + 4] == b"MVLG":
+            if data[at:at + 8] != b"MVLGENTR":
+                at += SECTOR
+                continue
             first, count = struct.unpack("<QQ", data[at + 8:at + 24])
             at += SECTOR + count * SECTOR
             if at > len(data):
@@ -370,7 +378,11 @@ class SecondRun(Safety):
         second.type("j")
         rows = second.wait_for(KEY_PROMPT)
         self.assertEqual(rows[QUESTION_ROW - 1], size_row("1024", QUESTION))
-        self.assertEqual(rows[QUESTION_ROW + 1], padded(IN_USE_BY_PROGRAM), second.screen_text())
+        # Caught writing, by its name and PID, or holding the disk.
+        writing = (rows[QUESTION_ROW + 1].startswith("  - meetvlag (PID ")
+                   and rows[QUESTION_ROW + 1].rstrip().endswith(WRITING))
+        self.assertTrue(writing or rows[QUESTION_ROW + 1] == padded(IN_USE_BY_PROGRAM),
+                        second.screen_text())
         second.type("x")
         self.assertEqual(second.wait_exit(), 0)
         rows = first.wait_for(KEY_PROMPT, timeout=90)
@@ -486,13 +498,16 @@ class StickBack(Safety):
         self.repoint(path, os.path.join(self.work, "pulled"))
         rows = pane.wait_for(PUT_BACK_PROMPT)
         self.assertEqual(pane.count_rows(UNREACHABLE, rows), 1, pane.screen_text())
-        row = pane.find_row("    Nog niet teruggezet: sector ", rows)
+        row = pane.find_row("    Nog niet teruggezet: ", rows)
         self.assertNotEqual(row, 0, pane.screen_text())
-        named = rows[row - 1].split("sector ")[1].rstrip(". ")
-        first, last = (int(x) for x in named.split(" tot "))
-        # The sectors named are ones the journal holds.
-        self.assertTrue(any(start <= first < last <= start + count
-                            for start, count in journal_ranges(self.state)), rows[row - 1])
+        count_text, span = rows[row - 1].split(": ")[1].split(" sectoren, ")
+        first, last = (int(x) for x in span.rstrip(". ").split(" tot "))
+        # The whole of what is still out, all of it in the journal.
+        ranges = journal_ranges(self.state)
+        self.assertGreater(int(count_text), 1, rows[row - 1])
+        self.assertLessEqual(int(count_text), sum(c for _, c in ranges), rows[row - 1])
+        self.assertGreaterEqual(first, min(s for s, _ in ranges), rows[row - 1])
+        self.assertLessEqual(last, max(s + c for s, c in ranges), rows[row - 1])
         self.assertEqual(len(journals(self.state)), 1)
         self.assertNotEqual(e2e.changed_sectors(before, flash), [], "no tags on the stick")
         return system, dev, path, pane, flash, before
@@ -543,8 +558,11 @@ class DriveZero(Safety):
 
     def test_drive_zero_under_other_names(self):
         system, image, before = self.big_system_drive()
+        # A second loop device over drive 0's file is drive 0 too.
+        again = self.loop(image)
         for name, drives in (("twice", [system, system]),
-                             ("link", [system, self.link(system, "system-link")])):
+                             ("link", [system, self.link(system, "system-link")]),
+                             ("second loop over its file", [system, again])):
             with self.subTest(name):
                 pane = self.run_pane(drives)
                 pane.wait_for(SIZE_PROMPT)
@@ -849,8 +867,9 @@ class LeftJournals(Safety):
         self.assert_unchanged(before, image)
 
     # Another stick of the same size under the same name (a model without a
-    # serial number, in the same port): the journal's identity is the name
-    # and the size, so it is offered as "deze stick" and written onto it.
+    # serial number, in the same port): the journal's identity also holds a
+    # fingerprint of what a run never changes, so nothing is written onto
+    # it, even after a "j", and the journal is kept.
     def test_other_stick_under_the_same_name(self):
         system, dev, image, before, hidden, journal = self.killed_at_replug()
         tag = self.tag + "-other"
@@ -905,9 +924,8 @@ class LeftJournals(Safety):
         self.damaged((("header", 100), ("entry checksum", SECTOR + 24),
                       ("content", 2 * SECTOR + 454)))
 
-    # A flipped byte in an entry's magic reads as a torn last entry: the
-    # journal counts as empty and is deleted, sector 0 left hidden. Only a
-    # block of zeros is an entry never written.
+    # A flipped byte in an entry's magic is damage, not a torn last entry:
+    # only a block of zeros is an entry never written.
     def test_damaged_entry_magic(self):
         self.damaged((("entry magic", SECTOR + 2),))
 
@@ -922,25 +940,41 @@ class LeftJournals(Safety):
         shared = os.path.join(self.work, "shared")
         os.mkdir(shared)
         os.chmod(shared, 0o777)
-        # (state directory, reason shown)
-        for state, reason in ((tiny, "geen ruimte in " + tiny),
-                              (shared, "map %s is niet bruikbaar" % shared)):
+        # (state directory, reason shown, asked before the size prompt): a
+        # directory that cannot be used is seen at the start, a full one
+        # only when the journal is made.
+        for state, reason, at_start in ((tiny, "geen ruimte in " + tiny, False),
+                                        (shared, "map %s is niet bruikbaar" % shared, True)):
             with self.subTest(reason):
                 self.state = state
                 pane = self.run_pane([system, dev])
-                rows = self.to_replug(pane)
+                if at_start:
+                    rows = pane.wait_for(GO_ON)
+                    self.assertEqual(pane.find_row(SIZE_PROMPT, rows), 0, "asked too late")
+                else:
+                    self.to_question(pane)
+                    pane.type("j")
+                    rows = pane.wait_for(GO_ON)
                 row = pane.find_row("  - Geen herstelbestand: ", rows)
                 self.assertNotEqual(row, 0, pane.screen_text())
                 # A long path is cut at the 79th column.
                 self.assertEqual(rows[row - 1],
                                  padded(("  - Geen herstelbestand: %s." % reason)[:79]))
                 self.assertEqual(rows[row], padded(IN_MEMORY))
+                self.assertEqual(rows[row + 1], padded(GO_ON))
+                self.assertEqual(e2e.changed_sectors(before, image), [])
+                pane.type("j")
+                if at_start:
+                    self.to_question(pane)
+                    pane.type("j")
+                pane.wait_for(REPLUG_WAIT)
                 pane.keys("Space")
                 rows = pane.wait_for(KEY_PROMPT, timeout=60)
-                self.assertEqual(pane.find_row("Geen herstelbestand", rows), 0,
-                                 "not cleared after the re-plug\n" + pane.screen_text())
-                self.assertEqual(rows[QUESTION_ROW - 1], size_row("256", SOUND),
-                                 pane.screen_text())
+                if not at_start:
+                    self.assertEqual(pane.find_row("Geen herstelbestand", rows), 0,
+                                     "not cleared after the re-plug\n" + pane.screen_text())
+                self.assertTrue(any(r == size_row("256", SOUND) for r in rows),
+                                pane.screen_text())
                 pane.type("x")
                 self.assertEqual(pane.wait_exit(), 0)
                 self.assert_unchanged(before, image)
@@ -957,10 +991,15 @@ class PeakMemory(Safety):
         system = self.system_drive()
         dev, flash, before = self.fake_stick(size, 2048)
         pane = self.run_pane([system, dev], env)
-        pane.wait_for(SIZE_PROMPT)
+        rows = pane.wait_until(lambda r: pane.find_row(SIZE_PROMPT, r) or pane.find_row(GO_ON, r),
+                               20, "the size prompt or the question without a journal")
+        if pane.find_row(GO_ON, rows):
+            pane.type("j")
+        rows = pane.wait_for(SIZE_PROMPT)
+        bound_row = pane.find_row(SIZE_PROMPT, rows) - 1
         for _ in range(4):
             pane.keys("Down")
-        pane.wait_until(lambda rows: rows[5][26:29] == "513", 10, "the bound 512 GB")
+        pane.wait_until(lambda rows: rows[bound_row][26:29] == "513", 10, "the bound 512 GB")
         pane.keys("Enter")
         rows = pane.wait_until(lambda r: pane.find_row(QUESTION, r) or pane.find_row(NO_STICK, r),
                                20, "the question or no stick")
@@ -985,8 +1024,8 @@ class PeakMemory(Safety):
             with self.subTest(what):
                 env = None if journal else {"MEETVLAG_STATE_DIR": "/proc/meetvlag"}
                 rows, hwm = self.bounded_run(size, env)
-                self.assertEqual(rows[QUESTION_ROW - 1][48:48 + len(SOUND)], SOUND,
-                                 "\n".join(rows))
+                self.assertTrue(any(r[48:48 + len(SOUND)] == SOUND for r in rows),
+                                "\n".join(rows))
                 self.report(what, hwm, rows)
                 subprocess.run([e2e.ATTACH, "down", self.fake_dir], capture_output=True)
                 os.rename(self.fake_dir, self.fake_dir + "-%d" % self.runs)
@@ -997,20 +1036,259 @@ class PeakMemory(Safety):
         self.report("on a 2 TiB stick (not offered)", hwm, rows)
 
 
-def main(argv):
-    """Runs the named classes or tests; 77 when every test was skipped."""
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
-    loader = unittest.TestLoader()
-    module = sys.modules[__name__]
-    suite = (loader.loadTestsFromNames(argv[1:], module) if argv[1:]
-             else loader.loadTestsFromModule(module))
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    if not result.wasSuccessful():
-        return 1
-    if result.testsRun > 0 and len(result.skipped) == result.testsRun:
-        return e2e.SKIPPED
-    return 0
+OTHER_AT_REPLUG = NOT_THIS
+NOT_PUT_BACK = "    Niet teruggezet; het herstelbestand blijft bewaard."
+STILL_OUT = "  - Sectoren van deze stick staan nog in een herstelbestand."
+UNSAFE_NAMED = "  Een herstelbestand staat in een map die niet veilig is:"
+UNSAFE_STICK = "  - Het herstelbestand van deze stick staat in een map die niet veilig is."
+JOURNAL_FULL = "    Het herstelbestand kan niets meer opnemen; de test stopt hier."
+
+
+class Apart(Safety):
+    """The stick told apart and kept to itself, one case per way it went
+    wrong before: a look-alike swapped in at the recovery's answer and at
+    the re-plug, a second test over an outstanding journal, a real start of
+    1050624, a lock for every mode, a loop device stacked on the stick,
+    another writer, a state directory that fills up, one that others may
+    write to. Every image is compared sector by sector."""
+
+    SIZE = 256 * MIB
+
+    def look_alike(self, dev):
+        """A stick of the same size as dev, with its boot code and sector 1,
+        zeros elsewhere and another partition table."""
+        path = self.image("alike.img", self.SIZE)
+        with open(dev, "rb") as f:
+            head = bytearray(f.read(2 * SECTOR))
+        head[462:478] = bytes([0, 0x20, 0x21, 0, 0x83, 0xFE, 0xFF, 0xFF]) + struct.pack("<II", 4096, 8192)
+        with open(path, "r+b") as f:
+            f.write(head)
+        alike = self.loop(path)
+        return alike, path, e2e.snapshot(path)
+
+    def killed_in_the_scan(self, system, path):
+        """A run on the drive path killed while the top block is tagged."""
+        pane = self.run_pane([system, path])
+        self.to_question(pane)
+        self.through_replug(pane)
+        self.wait_top_block_tagged(self.SIZE // SECTOR)
+        self.kill(pane)
+        self.assertEqual(len(journals(self.state)), 1)
+
+    def test_look_alike_at_the_recovery_answer(self):
+        system = self.system_drive()
+        dev, flash, before = self.fake_stick(self.SIZE, 2048, "--write-latency-us", "20000")
+        path = self.link(dev)
+        self.killed_in_the_scan(system, path)
+        changed = e2e.changed_sectors(before, flash)
+        self.assertNotEqual(changed, [])
+        alike, image, alike_before = self.look_alike(dev)
+        pane = self.run_pane([system, path])
+        pane.wait_for(RESTORE_NOW)
+        self.repoint(path, alike)
+        pane.type("j")
+        rows = pane.wait_for(SIZE_PROMPT)
+        self.assertNotEqual(pane.find_row(OTHER_STICK, rows), 0, pane.screen_text())
+        self.assertNotEqual(pane.find_row(NOT_PUT_BACK, rows), 0, pane.screen_text())
+        self.assertEqual(pane.find_row(RESTORED, rows), 0)
+        pane.keys("C-c")
+        pane.wait_exit()
+        self.assert_unchanged(alike_before, image)
+        self.assertEqual(e2e.changed_sectors(before, flash), changed)
+        self.assertEqual(len(journals(self.state)), 1)
+        self.repoint(path, dev)
+        self.recover([system, path], dev)
+        self.assert_unchanged(before, flash)
+
+    def test_look_alike_at_the_replug(self):
+        system = self.system_drive()
+        dev, image, before = self.plain_stick(self.SIZE, 2048)
+        path = self.link(dev)
+        alike, alike_image, alike_before = self.look_alike(dev)
+        pane = self.run_pane([system, path])
+        self.to_replug(pane)
+        self.repoint(path, alike)
+        pane.keys("Space")
+        rows = pane.wait_for(OTHER_AT_REPLUG)
+        self.repoint(path, dev)
+        pane.keys("Space")
+        rows = pane.wait_for(KEY_PROMPT, timeout=60)
+        self.assertTrue(any(r == size_row("256", SOUND) for r in rows), pane.screen_text())
+        pane.type("x")
+        self.assertEqual(pane.wait_exit(), 0)
+        self.assert_unchanged(alike_before, alike_image)
+        self.assert_unchanged(before, image)
+
+    def test_no_second_test_over_an_outstanding_journal(self):
+        system = self.system_drive()
+        dev, flash, before = self.fake_stick(self.SIZE, 2048, "--write-latency-us", "20000")
+        self.killed_in_the_scan(system, dev)
+        changed = e2e.changed_sectors(before, flash)
+        pane = self.run_pane([system, dev])
+        pane.wait_for(RESTORE_NOW)
+        pane.type("n")
+        self.to_question(pane)
+        pane.type("j")
+        rows = pane.wait_for(KEY_PROMPT)
+        self.assertNotEqual(pane.find_row(STILL_OUT, rows), 0, pane.screen_text())
+        pane.type("x")
+        self.assertEqual(pane.wait_exit(), 0)
+        self.assertEqual(e2e.changed_sectors(before, flash), changed)
+        self.recover([system, dev], dev)
+        self.assert_unchanged(before, flash)
+
+    def test_a_real_start_of_4159_stays(self):
+        # Its volume's boot sector is where the table says: not hidden.
+        system = self.system_drive()
+        dev, image, _ = self.plain_stick(self.SIZE, 4159)
+        boot = bytearray(pattern_sector(self.tag, 4159))
+        boot[510:512] = b"\x55\xaa"
+        write_sectors(dev, {4159: bytes(boot)})
+        before = e2e.snapshot(image)
+        pane = self.run_pane([system, dev])
+        self.to_question(pane)
+        self.through_replug(pane)
+        rows = pane.wait_for(KEY_PROMPT, timeout=60)
+        self.assertTrue(any(r == size_row("256", SOUND) for r in rows), pane.screen_text())
+        pane.type("x")
+        self.assertEqual(pane.wait_exit(), 0)
+        self.assert_unchanged(before, image)
+
+    def test_one_lock_for_every_mode(self):
+        system = self.system_drive()
+        dev, image, before = self.plain_stick(self.SIZE, 2048)
+        rdev = os.stat(dev).st_rdev
+        lock = stick_lock_path("dev %d:%d" % (os.major(rdev), os.minor(rdev)))
+        first = self.run_pane([system, dev])
+        self.to_replug(first)
+        self.assertTrue(os.path.exists(lock), lock)
+        # --check, and a run with a state directory of its own.
+        check = run_check(dev, [system, dev], self.state)
+        self.assertEqual(check.returncode, 3, check.stdout + check.stderr)
+        self.assertIn("in use by another meetvlag run", check.stderr)
+        other = self.run_pane([system, dev], {"MEETVLAG_STATE_DIR": os.path.join(self.work, "s2")})
+        self.to_question(other)
+        other.type("j")
+        rows = other.wait_for(KEY_PROMPT)
+        self.assertEqual(rows[QUESTION_ROW + 1], padded(IN_USE_BY_PROGRAM), other.screen_text())
+        other.type("x")
+        other.wait_exit()
+        first.keys("Space")
+        rows = first.wait_for(KEY_PROMPT, timeout=60)
+        self.assertTrue(any(r == size_row("256", SOUND) for r in rows), first.screen_text())
+        first.type("x")
+        self.assertEqual(first.wait_exit(), 0)
+        self.assert_unchanged(before, image)
+        # Its lock is gone with the runs.
+        self.assertFalse(os.path.exists(lock), lock)
+
+    def test_loop_device_stacked_on_the_stick(self):
+        system = self.system_drive()
+        dev, image, before = self.plain_stick(self.SIZE, 2048)
+        stacked = subprocess.run(["losetup", "-f", "--show", "-o", "1048576", dev], check=True,
+                                 capture_output=True, text=True).stdout.strip()
+        self.addCleanup(subprocess.run, ["losetup", "-d", stacked], capture_output=True)
+        check = run_check(dev, [system, dev], self.state)
+        self.assertEqual(check.returncode, 3, check.stdout + check.stderr)
+        self.assertIn("loop device %s over it" % os.path.basename(stacked), check.stderr)
+        self.assert_unchanged(before, image)
+
+    def test_another_program_writing(self):
+        system = self.system_drive()
+        dev, image, before = self.plain_stick(self.SIZE, 2048)
+        writer = subprocess.Popen(["python3", "-c", "import os,sys,time; fd=os.open(sys.argv[1], os.O_WRONLY); time.sleep(60)", dev])
+        self.addCleanup(writer.kill)
+        wait_for_condition(lambda: any(os.path.realpath("/proc/%d/fd/%s" % (writer.pid, fd)) == dev
+                                       for fd in os.listdir("/proc/%d/fd" % writer.pid)),
+                           10, "the writer's open")
+        check = run_check(dev, [system, dev], self.state)
+        self.assertEqual(check.returncode, 3, check.stdout + check.stderr)
+        self.assertIn("opened for writing by python3 (pid %d)" % writer.pid, check.stderr)
+        self.assert_unchanged(before, image)
+
+    def test_a_writer_that_comes_during_the_test_withdraws_the_verdict(self):
+        system = self.system_drive()
+        dev, flash, before = self.fake_stick(self.SIZE, 2048, "--write-latency-us", "20000")
+        result = {}
+        def check():
+            result["run"] = run_check(dev, [system, dev], self.state)
+        thread = threading.Thread(target=check)
+        thread.start()
+        self.wait_top_block_tagged(self.SIZE // SECTOR)
+        writer = subprocess.Popen(["python3", "-c", "import os,sys,time; fd=os.open(sys.argv[1], os.O_WRONLY); time.sleep(120)", dev])
+        self.addCleanup(writer.kill)
+        thread.join(timeout=200)
+        check = result["run"]
+        self.assertEqual(check.returncode, 3, check.stdout + check.stderr)
+        self.assertIn("verdict withdrawn", check.stderr)
+        self.assert_unchanged(before, flash)
+
+    def test_state_directory_that_fills_up(self):
+        system = self.system_drive()
+        dev, image, before = self.plain_stick(self.SIZE, 2048)
+        tiny = os.path.join(self.work, "tiny")
+        os.mkdir(tiny)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m,mode=0700", "tmpfs", tiny],
+                       check=True)
+        self.addCleanup(subprocess.run, ["umount", tiny], capture_output=True)
+        self.state = tiny
+        pane = self.run_pane([system, dev])
+        self.to_replug(pane)
+        fd = os.open(os.path.join(tiny, "filler"), os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            while os.write(fd, b"\0" * 65536) > 0:
+                pass
+        except OSError:
+            pass
+        os.close(fd)
+        pane.keys("Space")
+        rows = pane.wait_for(KEY_PROMPT, timeout=60)
+        self.assertNotEqual(pane.find_row(JOURNAL_FULL, rows), 0, pane.screen_text())
+        pane.type("x")
+        self.assertEqual(pane.wait_exit(), 0)
+        self.assert_unchanged(before, image)
+
+    def test_state_directory_others_may_write_to(self):
+        system = self.system_drive()
+        dev, image, before = self.plain_stick(self.SIZE, 2048)
+        pane = self.run_pane([system, dev])
+        self.to_replug(pane)
+        self.kill(pane)
+        hidden = e2e.changed_sectors(before, image)
+        self.assertEqual(hidden, [0])
+        os.chmod(self.state, 0o777)
+        pane = self.run_pane([system, dev])
+        rows = pane.wait_for(GO_ON)
+        self.assertEqual(rows[3], padded(UNSAFE_NAMED), pane.screen_text())
+        pane.type("j")
+        self.to_question(pane)
+        pane.type("j")
+        rows = pane.wait_for(KEY_PROMPT)
+        self.assertNotEqual(pane.find_row(UNSAFE_STICK, rows), 0, pane.screen_text())
+        pane.type("x")
+        pane.wait_exit()
+        check = run_check(dev, [system, dev], self.state)
+        self.assertEqual(check.returncode, 3, check.stdout + check.stderr)
+        self.assertEqual(e2e.changed_sectors(before, image), hidden)
+        os.chmod(self.state, 0o700)
+        self.recover([system, dev], dev)
+        self.assert_unchanged(before, image)
+
+
+def stick_lock_path(key):
+    """Where the lock of a stick without a serial lives: FNV-1a of its key."""
+    h = 0xCBF29CE484222325
+    for b in key.encode():
+        h = ((h ^ b) * 0x100000001B3) & (2 ** 64 - 1)
+    return "/run/lock/meetvlag-%016x.lock" % h
+
+
+def run_check(dev, drives, state):
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C.UTF-8",
+           "MEETVLAG_DRIVES": ",".join(drives), "MEETVLAG_STATE_DIR": state}
+    return subprocess.run([os.environ["MEETVLAG_BIN"], "--check", dev], stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, env=env, timeout=300)
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(e2e.run_tests(sys.modules[__name__], sys.argv))

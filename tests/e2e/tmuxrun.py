@@ -17,6 +17,7 @@ that typing is echoed again.
 
 import os
 import re
+import secrets
 import shlex
 import shutil
 import subprocess
@@ -27,7 +28,8 @@ WIDTH = 80
 HEIGHT = 25
 SESSION = "e2e"
 
-# Every pane of this process gets a socket of its own.
+# Every pane of this process gets a socket of its own. The random part keeps
+# a later process with the same pid off a server an earlier one left behind.
 _panes_started = 0
 
 
@@ -115,7 +117,7 @@ class Pane:
         global _panes_started
         _panes_started += 1
         self.dir = workdir
-        self.socket = "mvl-e2e-%d-%d" % (os.getpid(), _panes_started)
+        self.socket = "mvl-e2e-%d-%d-%s" % (os.getpid(), _panes_started, secrets.token_hex(4))
         self.exit_file = os.path.join(workdir, "exit-status")
         self.stty_file = os.path.join(workdir, "stty-after")
         self.binary = None

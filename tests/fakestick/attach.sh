@@ -12,12 +12,23 @@
 # "up" mounts fakestick on DIR/mnt, attaches DIR/mnt/disk.img with direct I/O (so every
 # request reaches the daemon, none is answered from a page cache) and zeroes the counters.
 # Without --backing the flash is DIR/backing.img (sparse; byte N is physical address N); it is
-# kept after "down" so a test can inspect it. Log: DIR/fakestick.log. --ro attaches read-only.
+# kept after "down" so a test can inspect it, with DIR/backing.img.map for the mapping fakes. Log: DIR/fakestick.log. --ro attaches read-only.
 # "up" on a DIR that is still up takes the old stick down first; "down" may be called any
 # number of times, also after a crash, and leaves nothing mounted or attached.
 #
 # The fakestick binary is $FAKESTICK, else fakestick on PATH, else build/tests/fakestick in
 # this source tree. Needs root, /dev/fuse, losetup and fusermount3.
+#
+# Some fakes (fakestick --help has every option):
+#   --size 32G --real 4G                     limbo: writes past 4 GiB are lost
+#   --size 32G --real 4G --cache 1048576     the same behind a write cache of 512 MiB
+#   --size 31G --map-flash 8G                8 GiB of flash handed out in units of 1 MiB
+#                                            (--map-unit) on the first write to each unit;
+#                                            writes to new units are dropped once it is used up
+#   --size 31G --map-flash 8G --map-full oldest
+#                                            the same, but a new unit then takes the flash of
+#                                            the unit mapped longest ago, which reads as
+#                                            never written from then on
 #
 # From bash:    dev=$(tests/fakestick/attach.sh up "$d" --size 64M --real 16M)
 #               trap 'tests/fakestick/attach.sh down "$d"' EXIT

@@ -2,19 +2,21 @@
 //
 // Serves one file, disk.img, whose reported size may be far larger than the flash behind it.
 // Attached to a loop device (attach.sh) it gives a real block device that loses writes past the
-// real size, wraps addresses around, or mirrors blocks, the way fake sticks do. The flash is a
-// sparse backing file, so a "32 GB" stick costs next to no disk. Byte N of the backing file is
-// physical address N.
+// real size, wraps addresses around, mirrors blocks, or hands out its flash to whatever is
+// written first, the way fake sticks do. The flash is a sparse backing file, so a "32 GB"
+// stick costs next to no disk. Byte N of the backing file is physical address N.
 //
-// Besides disk.img the mount holds "stats" (request counters, read-only), "reset" (any write
-// zeroes the counters), "pause" and "resume". Writing N to "pause" holds the first disk request
+// Besides disk.img the mount holds "stats" (request counters, read-only; a mapping fake adds
+// how many units of flash it has handed out, how many of them it took over and how many
+// sectors it dropped), "reset" (any write zeroes the counters of requests and of dropped
+// sectors), "pause" and "resume". Writing N to "pause" holds the first disk request
 // that comes once N more sectors have been written, and every one after it, until anything is
 // written to "resume": a test can stop the program under test at a known point of its writing,
 // whatever the load on the machine, and act while it waits ("paused 1" in stats). A pause ends
 // by itself after a minute, so that a test killed meanwhile leaves no process stuck in the
 // kernel. Every request
 // must reach this process, so all files are served with direct_io and the kernel page cache is
-// never used.
+// never used. Disk requests are served one at a time in the order they were sent.
 
 #define FUSE_USE_VERSION 31
 
@@ -34,12 +36,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -47,9 +49,25 @@ namespace {
 constexpr uint64_t kSector = 512;
 constexpr std::chrono::seconds kLongestPause{60};
 
-struct CacheEntry {
-  uint64_t Sector;
-  std::array<char, kSector> Data;
+constexpr uint32_t kNoSlot = UINT32_MAX;
+constexpr uint64_t kLargestCache = uint64_t{1} << 24U;  // sectors: 8 GiB
+constexpr uint64_t kUnowned = UINT64_MAX;
+
+// The lost writes the controller still remembers: the newest Capacity distinct sectors;
+// rewriting one makes it the newest, reads change nothing. Their data lies in slots of an
+// unlinked file beside the backing file, so that a cache of hundreds of MiB costs little
+// memory: per slot only its sector, its neighbours in age and its place in the index.
+struct LostCache {
+  uint64_t Capacity = 0;
+  int Fd = -1;
+  std::vector<uint64_t> SectorOf;  // per slot in use
+  std::vector<uint32_t> Newer;     // per slot: the next newer one, kNoSlot for the newest
+  std::vector<uint32_t> Older;
+  uint32_t Oldest = kNoSlot;
+  uint32_t Newest = kNoSlot;
+  // Open addressing by sector, linear probing: slot + 1, 0 where empty.
+  std::vector<uint32_t> Index;
+  unsigned IndexBits = 0;
 };
 
 struct Stick {
@@ -59,7 +77,6 @@ struct Stick {
   std::optional<uint64_t> RepeatStart;
   std::optional<uint64_t> RepeatPeriod;
   char Fill = 0;
-  size_t CacheSectors = 0;
   std::vector<uint64_t> FailSectors;  // sorted
   unsigned ReadLatencyUs = 0;
   unsigned WriteLatencyUs = 0;
@@ -72,13 +89,24 @@ struct Stick {
   // Throughput on top of the latency, bytes per second (0: unlimited).
   uint64_t ReadRate = 0;
   uint64_t WriteRate = 0;
+  // A controller that gives a unit of flash to a unit of addresses on the first write there
+  // (MapFlash not 0), in order, until its flash is used up. Then it drops writes to units it
+  // has not mapped, or, with MapTakesOldest, erases the unit it handed out longest ago and
+  // gives it to the new one: the addresses that had it read as never written again.
+  uint64_t MapFlash = 0;
+  uint64_t MapUnit = uint64_t{1} << 20U;
+  bool MapTakesOldest = false;
+  std::unordered_map<uint64_t, uint64_t> FlashUnitOf;  // address unit -> flash unit
+  std::vector<uint64_t> OwnerOf;                       // flash unit -> address unit
+  uint64_t Mappings = 0;                               // units handed out, takeovers included
+  // Every mapping is logged beside the backing file, so the flash still makes sense after
+  // the stick has been taken down and put up again.
+  int MapFd = -1;
   std::string BackingPath;
   int BackingFd = -1;
   uint64_t PhysicalSize = 0;
 
-  // Lost writes the controller still remembers, oldest first.
-  std::list<CacheEntry> Cache;
-  std::unordered_map<uint64_t, std::list<CacheEntry>::iterator> CacheIndex;
+  LostCache Cache;
 
   // Open handles of "stats", each with the text it was opened with.
   std::unordered_map<uint64_t, std::string> StatsSnapshots;
@@ -88,6 +116,7 @@ struct Stick {
   uint64_t Writes = 0;
   uint64_t ReadSectors = 0;
   uint64_t WrittenSectors = 0;
+  uint64_t DroppedSectors = 0;  // written to addresses the mapping controller had no flash for
 
   // Requests are served on several threads so that "stats" and "resume" answer while a disk
   // request is held; the stick itself does one request at a time, under this lock.
@@ -120,6 +149,7 @@ Node nodeOf(const char* path) {
 }
 
 uint64_t physicalSize(const Stick& s) {
+  if (s.MapFlash != 0) return s.MapFlash;
   uint64_t n = s.Size;
   if (s.Wrap) n = std::min(n, *s.Wrap);
   if (s.RepeatStart && *s.RepeatStart < n) n = std::min(n, *s.RepeatStart + *s.RepeatPeriod);
@@ -127,10 +157,18 @@ uint64_t physicalSize(const Stick& s) {
   return n;
 }
 
-// Wrap first, then the mirrored region, then the limbo boundary on what is left.
+// Wrap first, then the mirrored region, then the limbo boundary on what is left. Addresses
+// the mapping controller has no flash for are lost at their own address.
 Run mapRun(const Stick& s, uint64_t addr, uint64_t maxLen) {
   uint64_t p = addr;
   uint64_t len = maxLen;
+  if (s.MapFlash != 0) {
+    const uint64_t in = addr % s.MapUnit;
+    len = std::min(len, s.MapUnit - in);
+    const auto hit = s.FlashUnitOf.find(addr / s.MapUnit);
+    if (hit == s.FlashUnitOf.end()) return Run{true, addr, len};
+    return Run{false, hit->second * s.MapUnit + in, len};
+  }
   if (s.Wrap) {
     p = addr % *s.Wrap;
     len = std::min(len, *s.Wrap - p);
@@ -220,49 +258,205 @@ int pwriteAll(int fd, const char* buf, uint64_t len, uint64_t off) {
   return 0;
 }
 
-// Reads from limbo: what the cache still holds, the fill byte elsewhere.
-void readLost(const Stick& s, char* buf, uint64_t len, uint64_t phys) {
-  while (len > 0) {
-    const uint64_t sector = phys / kSector;
-    const uint64_t in = phys % kSector;
-    const uint64_t part = std::min(len, kSector - in);
-    const auto hit = s.CacheIndex.find(sector);
-    if (hit != s.CacheIndex.end()) {
-      std::memcpy(buf, hit->second->Data.data() + in, part);
-    } else {
-      std::memset(buf, s.Fill, part);
-    }
-    buf += part;
-    phys += part;
-    len -= part;
-  }
+size_t indexHome(const LostCache& c, uint64_t sector) {
+  return static_cast<size_t>((sector * 0x9E3779B97F4A7C15ULL) >> (64U - c.IndexBits));
 }
 
-// Lost writes survive only in the small cache; rewriting a sector makes it the newest.
-void writeLost(Stick& s, const char* buf, uint64_t len, uint64_t phys) {
-  if (s.CacheSectors == 0) return;
-  while (len > 0) {
-    const uint64_t sector = phys / kSector;
-    const uint64_t in = phys % kSector;
-    const uint64_t part = std::min(len, kSector - in);
-    auto hit = s.CacheIndex.find(sector);
-    if (hit != s.CacheIndex.end()) {
-      s.Cache.splice(s.Cache.end(), s.Cache, hit->second);
+size_t indexNext(const LostCache& c, size_t at) { return (at + 1) & (c.Index.size() - 1); }
+
+uint32_t cacheFind(const LostCache& c, uint64_t sector) {
+  if (c.Capacity == 0) return kNoSlot;
+  for (size_t at = indexHome(c, sector); c.Index[at] != 0; at = indexNext(c, at)) {
+    const uint32_t slot = c.Index[at] - 1;
+    if (c.SectorOf[slot] == sector) return slot;
+  }
+  return kNoSlot;
+}
+
+void indexInsert(LostCache& c, uint32_t slot) {
+  size_t at = indexHome(c, c.SectorOf[slot]);
+  while (c.Index[at] != 0) at = indexNext(c, at);
+  c.Index[at] = slot + 1;
+}
+
+// Backward-shift deletion: entries after the hole that would no longer be found move up.
+void indexErase(LostCache& c, uint64_t sector) {
+  size_t hole = indexHome(c, sector);
+  while (c.Index[hole] != 0 && c.SectorOf[c.Index[hole] - 1] != sector) hole = indexNext(c, hole);
+  if (c.Index[hole] == 0) return;
+  for (size_t at = indexNext(c, hole); c.Index[at] != 0; at = indexNext(c, at)) {
+    const size_t home = indexHome(c, c.SectorOf[c.Index[at] - 1]);
+    const bool stays = hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
+    if (stays) continue;
+    c.Index[hole] = c.Index[at];
+    hole = at;
+  }
+  c.Index[hole] = 0;
+}
+
+void unlinkSlot(LostCache& c, uint32_t slot) {
+  const uint32_t newer = c.Newer[slot];
+  const uint32_t older = c.Older[slot];
+  (newer == kNoSlot ? c.Newest : c.Older[newer]) = older;
+  (older == kNoSlot ? c.Oldest : c.Newer[older]) = newer;
+}
+
+void linkNewest(LostCache& c, uint32_t slot) {
+  c.Newer[slot] = kNoSlot;
+  c.Older[slot] = c.Newest;
+  (c.Newest == kNoSlot ? c.Oldest : c.Newer[c.Newest]) = slot;
+  c.Newest = slot;
+}
+
+// The slot a write of this sector goes to, now the newest; *fresh when it did not hold the
+// sector before. When the cache is full the oldest sector gives up its slot.
+uint32_t cacheSlotFor(LostCache& c, uint64_t sector, bool* fresh) {
+  uint32_t slot = cacheFind(c, sector);
+  *fresh = slot == kNoSlot;
+  if (slot != kNoSlot) {
+    unlinkSlot(c, slot);
+  } else if (c.SectorOf.size() < c.Capacity) {
+    slot = static_cast<uint32_t>(c.SectorOf.size());
+    c.SectorOf.push_back(sector);
+    c.Newer.push_back(kNoSlot);
+    c.Older.push_back(kNoSlot);
+    indexInsert(c, slot);
+  } else {
+    slot = c.Oldest;
+    indexErase(c, c.SectorOf[slot]);
+    unlinkSlot(c, slot);
+    c.SectorOf[slot] = sector;
+    indexInsert(c, slot);
+  }
+  linkNewest(c, slot);
+  return slot;
+}
+
+// Whole sectors in consecutive slots, moved in one call. At: where in the request's buffer.
+struct SlotRun {
+  uint32_t First = 0;
+  uint32_t Count = 0;
+  uint64_t At = 0;
+};
+
+bool extendsRun(const SlotRun& run, uint32_t slot, uint64_t at) {
+  return run.Count > 0 && slot == run.First + run.Count && at == run.At + run.Count * kSector;
+}
+
+int readRun(const LostCache& c, SlotRun* run, char* buf) {
+  if (run->Count == 0) return 0;
+  const uint32_t count = std::exchange(run->Count, 0);
+  return preadAll(c.Fd, buf + run->At, uint64_t{count} * kSector, uint64_t{run->First} * kSector);
+}
+
+int writeRun(const LostCache& c, SlotRun* run, const char* buf) {
+  if (run->Count == 0) return 0;
+  const uint32_t count = std::exchange(run->Count, 0);
+  return pwriteAll(c.Fd, buf + run->At, uint64_t{count} * kSector, uint64_t{run->First} * kSector);
+}
+
+// Reads from limbo: what the cache still holds, the fill byte elsewhere.
+int readLost(const Stick& s, char* buf, uint64_t len, uint64_t phys) {
+  const LostCache& c = s.Cache;
+  SlotRun run;
+  for (uint64_t at = 0; at < len;) {
+    const uint64_t sector = (phys + at) / kSector;
+    const uint64_t in = (phys + at) % kSector;
+    const uint64_t part = std::min(len - at, kSector - in);
+    const uint32_t slot = cacheFind(c, sector);
+    if (slot == kNoSlot) {
+      std::memset(buf + at, s.Fill, part);
+    } else if (part == kSector && extendsRun(run, slot, at)) {
+      ++run.Count;
     } else {
-      CacheEntry entry{sector, {}};
-      entry.Data.fill(s.Fill);
-      s.Cache.push_back(entry);
-      s.CacheIndex[sector] = std::prev(s.Cache.end());
-      if (s.Cache.size() > s.CacheSectors) {
-        s.CacheIndex.erase(s.Cache.front().Sector);
-        s.Cache.pop_front();
+      int rc = readRun(c, &run, buf);
+      if (rc != 0) return rc;
+      if (part == kSector) {
+        run = SlotRun{slot, 1, at};
+      } else {
+        rc = preadAll(c.Fd, buf + at, part, uint64_t{slot} * kSector + in);
+        if (rc != 0) return rc;
       }
     }
-    std::memcpy(s.Cache.back().Data.data() + in, buf, part);
-    buf += part;
-    phys += part;
-    len -= part;
+    at += part;
   }
+  return readRun(c, &run, buf);
+}
+
+// Lost writes survive only in the cache; a part of a sector new to it has the fill byte
+// around it.
+int writeLost(Stick& s, const char* buf, uint64_t len, uint64_t phys) {
+  LostCache& c = s.Cache;
+  if (c.Capacity == 0) return 0;
+  SlotRun run;
+  for (uint64_t at = 0; at < len;) {
+    const uint64_t sector = (phys + at) / kSector;
+    const uint64_t in = (phys + at) % kSector;
+    const uint64_t part = std::min(len - at, kSector - in);
+    bool fresh = false;
+    const uint32_t slot = cacheSlotFor(c, sector, &fresh);
+    if (part == kSector && extendsRun(run, slot, at)) {
+      ++run.Count;
+    } else {
+      // A slot given up and taken again within this request is written in order.
+      int rc = writeRun(c, &run, buf);
+      if (rc != 0) return rc;
+      if (part == kSector) {
+        run = SlotRun{slot, 1, at};
+      } else {
+        std::array<char, kSector> whole{};
+        whole.fill(s.Fill);
+        if (!fresh) rc = preadAll(c.Fd, whole.data(), kSector, uint64_t{slot} * kSector);
+        if (rc != 0) return rc;
+        std::memcpy(whole.data() + in, buf + at, part);
+        rc = pwriteAll(c.Fd, whole.data(), kSector, uint64_t{slot} * kSector);
+        if (rc != 0) return rc;
+      }
+    }
+    at += part;
+  }
+  return writeRun(c, &run, buf);
+}
+
+// A unit of flash handed out anew is erased: it reads as the fill byte until written.
+int eraseFlashUnit(const Stick& s, uint64_t flash) {
+  const auto off = static_cast<off_t>(flash * s.MapUnit);
+  const auto len = static_cast<off_t>(s.MapUnit);
+  if (s.Fill == 0 &&
+      fallocate(s.BackingFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off, len) == 0) {
+    return 0;
+  }
+  std::vector<char> fill(std::min<uint64_t>(s.MapUnit, 1U << 20U), s.Fill);
+  for (uint64_t done = 0; done < s.MapUnit; done += fill.size()) {
+    const int rc = pwriteAll(s.BackingFd, fill.data(), fill.size(), flash * s.MapUnit + done);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+void applyMapping(Stick& s, uint64_t unit, uint64_t flash) {
+  if (s.OwnerOf[flash] != kUnowned) s.FlashUnitOf.erase(s.OwnerOf[flash]);
+  s.OwnerOf[flash] = unit;
+  s.FlashUnitOf[unit] = flash;
+  ++s.Mappings;
+}
+
+// A write to the unit of addr: it gets flash now if it has none and some is left to give.
+int mapOnWrite(Stick& s, uint64_t addr) {
+  const uint64_t unit = addr / s.MapUnit;
+  if (s.FlashUnitOf.count(unit) != 0) return 0;
+  const uint64_t units = s.OwnerOf.size();
+  if (s.Mappings >= units && !s.MapTakesOldest) return 0;
+  // Units go out in order, and the one handed out longest ago is the next in that order.
+  const uint64_t flash = s.Mappings % units;
+  int rc = eraseFlashUnit(s, flash);
+  if (rc != 0) return rc;
+  const std::array<uint64_t, 2> record = {unit, flash};
+  rc = pwriteAll(s.MapFd, reinterpret_cast<const char*>(record.data()), sizeof record,
+                 (s.Mappings + 1) * sizeof record);
+  if (rc != 0) return rc;
+  applyMapping(s, unit, flash);
+  return 0;
 }
 
 // Holds a disk request while the stick is paused. The writes before the pause use up the
@@ -297,12 +491,9 @@ int diskRead(Stick& s, std::unique_lock<std::mutex>& lock, char* buf, size_t siz
   uint64_t done = 0;
   while (done < len) {
     const Run run = mapRun(s, off + done, len - done);
-    if (run.Lost) {
-      readLost(s, buf + done, run.Length, run.Physical);
-    } else {
-      const int rc = preadAll(s.BackingFd, buf + done, run.Length, run.Physical);
-      if (rc != 0) return rc;
-    }
+    const int rc = run.Lost ? readLost(s, buf + done, run.Length, run.Physical)
+                            : preadAll(s.BackingFd, buf + done, run.Length, run.Physical);
+    if (rc != 0) return rc;
     done += run.Length;
   }
   return static_cast<int>(len);
@@ -327,28 +518,42 @@ int diskWrite(Stick& s, std::unique_lock<std::mutex>& lock, const char* buf, siz
   if (touchesFailSector(s, off, len) || failsFrom(s.WriteErrorsFrom, off, len)) return -EIO;
   uint64_t done = 0;
   while (done < len) {
-    const Run run = mapRun(s, off + done, len - done);
-    if (run.Lost) {
-      writeLost(s, buf + done, run.Length, run.Physical);
-    } else {
-      const int rc = pwriteAll(s.BackingFd, buf + done, run.Length, run.Physical);
+    if (s.MapFlash != 0) {
+      const int rc = mapOnWrite(s, off + done);
       if (rc != 0) return rc;
     }
+    const Run run = mapRun(s, off + done, len - done);
+    if (run.Lost && s.MapFlash != 0) s.DroppedSectors += sectorsTouched(run.Physical, run.Length);
+    const int rc = run.Lost ? writeLost(s, buf + done, run.Length, run.Physical)
+                            : pwriteAll(s.BackingFd, buf + done, run.Length, run.Physical);
+    if (rc != 0) return rc;
     done += run.Length;
   }
   return static_cast<int>(len);
 }
 
 std::string statsText(const Stick& s) {
-  std::array<char, 256> text{};
-  const int n = std::snprintf(text.data(), text.size(),
-                              "reads %" PRIu64 "\nwrites %" PRIu64 "\nread_sectors %" PRIu64
-                              "\nwritten_sectors %" PRIu64 "\npaused %d\n",
-                              s.Reads, s.Writes, s.ReadSectors, s.WrittenSectors, s.Paused ? 1 : 0);
-  return std::string(text.data(), n > 0 ? static_cast<size_t>(n) : 0);
+  std::array<char, 512> text{};
+  int n = std::snprintf(text.data(), text.size(),
+                        "reads %" PRIu64 "\nwrites %" PRIu64 "\nread_sectors %" PRIu64
+                        "\nwritten_sectors %" PRIu64 "\npaused %d\n",
+                        s.Reads, s.Writes, s.ReadSectors, s.WrittenSectors, s.Paused ? 1 : 0);
+  if (s.MapFlash != 0 && n > 0 && static_cast<size_t>(n) < text.size()) {
+    const uint64_t units = s.OwnerOf.size();
+    const int more = std::snprintf(
+        text.data() + n, text.size() - static_cast<size_t>(n),
+        "mapped_units %" PRIu64 "\ntaken_over %" PRIu64 "\ndropped_sectors %" PRIu64 "\n",
+        std::min(s.Mappings, units), s.Mappings > units ? s.Mappings - units : 0, s.DroppedSectors);
+    n = more > 0 ? n + more : n;
+  }
+  return std::string(text.data(), n > 0 ? std::min(static_cast<size_t>(n), text.size()) : 0);
 }
 
-void* fsInit(fuse_conn_info* /*conn*/, fuse_config* cfg) {
+void* fsInit(fuse_conn_info* conn, fuse_config* cfg) {
+  // A stick takes the pieces of one large write in order. With async direct I/O the kernel
+  // sends them all at once and the threads here would serve them in any order, so which
+  // sectors a small cache keeps would be left to chance.
+  conn->want &= ~static_cast<unsigned>(FUSE_CAP_ASYNC_DIO);
   // Whatever -o said: no page cache between the loop device and us.
   cfg->direct_io = 1;
   cfg->kernel_cache = 0;
@@ -478,7 +683,7 @@ int fsWrite(const char* path, const char* buf, size_t size, off_t offset, fuse_f
     case Node::Disk:
       return diskWrite(s, lock, buf, size, offset);
     case Node::Reset:
-      s.Reads = s.Writes = s.ReadSectors = s.WrittenSectors = 0;
+      s.Reads = s.Writes = s.ReadSectors = s.WrittenSectors = s.DroppedSectors = 0;
       return static_cast<int>(size);
     case Node::Pause: {
       uint64_t count = 0;
@@ -540,7 +745,9 @@ void usage(FILE* out) {
       "  --wrap BYTES           physical address = address % BYTES\n"
       "  --repeat-start BYTES   with --repeat-period: addresses at or past start map to\n"
       "  --repeat-period BYTES    start + (address - start) % period\n"
-      "  --cache SECTORS        keep the newest SECTORS lost sectors readable\n"
+      "  --cache SECTORS        keep the newest SECTORS lost sectors readable (at most\n"
+      "                           16777216; the data is kept in an unlinked file beside the\n"
+      "                           backing file)\n"
       "  --fail-sector LBA      I/O touching this 512-byte sector fails with EIO (repeatable)\n"
       "  --read-latency-us N    sleep N microseconds per read request\n"
       "  --write-latency-us N   sleep N microseconds per write request\n"
@@ -550,6 +757,15 @@ void usage(FILE* out) {
       "  --lost-end BYTES         [start, end) are lost, as past --real\n"
       "  --read-errors-from BYTES   reads touching this address or later fail with EIO\n"
       "  --write-errors-from BYTES  writes touching this address or later fail with EIO\n"
+      "  --map-flash BYTES      a controller with this much flash that gives a unit of it to\n"
+      "                           a unit of addresses on the first write there, in order;\n"
+      "                           addresses without flash read as lost ones (fill, cache)\n"
+      "  --map-unit BYTES       the unit it hands out (default 1M)\n"
+      "  --map-full drop|oldest once the flash is used up: writes to units without flash\n"
+      "                           are lost (drop, the default), or the unit handed out\n"
+      "                           longest ago is erased and given to the new one, so that\n"
+      "                           its old addresses read as never written (oldest)\n"
+      "                         Its map is kept in BACKING.map across restarts.\n"
       "Serves one disk request at a time; add -f to stay in the foreground.\n",
       out);
 }
@@ -598,7 +814,7 @@ struct Options {
 
 // Returns 0 when every option was understood; the rest goes to FUSE untouched.
 int parseOptions(int argc, char** argv, Options* o) {
-  static const std::array<const char*, 17> kValued = {
+  static const std::array<const char*, 20> kValued = {
       "--size",
       "--backing",
       "--real",
@@ -616,6 +832,9 @@ int parseOptions(int argc, char** argv, Options* o) {
       "--lost-end",
       "--read-errors-from",
       "--write-errors-from",
+      "--map-flash",
+      "--map-unit",
+      "--map-full",
   };
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -646,6 +865,15 @@ int parseOptions(int argc, char** argv, Options* o) {
     Stick& s = *o->S;
     if (name == "--backing") {
       s.BackingPath = value;
+      continue;
+    }
+    if (name == "--map-full") {
+      if (value != "drop" && value != "oldest") {
+        std::fprintf(stderr, "fakestick: --map-full takes drop or oldest, not '%s'\n",
+                     value.c_str());
+        return 1;
+      }
+      s.MapTakesOldest = value == "oldest";
       continue;
     }
     const bool bytes = name != "--fill" && name != "--cache" && name != "--fail-sector" &&
@@ -687,8 +915,16 @@ int parseOptions(int argc, char** argv, Options* o) {
         return 1;
       }
       s.Fill = static_cast<char>(static_cast<unsigned char>(v));
+    } else if (name == "--map-flash") {
+      s.MapFlash = v;
+    } else if (name == "--map-unit") {
+      s.MapUnit = v;
     } else if (name == "--cache") {
-      s.CacheSectors = static_cast<size_t>(v);
+      if (v > kLargestCache) {
+        std::fprintf(stderr, "fakestick: --cache is at most %" PRIu64 " sectors\n", kLargestCache);
+        return 1;
+      }
+      s.Cache.Capacity = v;
     } else if (name == "--fail-sector") {
       s.FailSectors.push_back(v);
     } else if (name == "--read-latency-us" || name == "--write-latency-us") {
@@ -728,6 +964,19 @@ int checkStick(Stick* s) {
     std::fprintf(stderr, "fakestick: --repeat-period must be above 0\n");
     return 1;
   }
+  if (s->MapFlash != 0) {
+    if (s->MapUnit == 0 || s->MapFlash % s->MapUnit != 0) {
+      std::fprintf(stderr, "fakestick: --map-flash must be a multiple of --map-unit\n");
+      return 1;
+    }
+    if (s->Real || s->Wrap || s->RepeatStart || s->LostStart) {
+      std::fprintf(stderr,
+                   "fakestick: --map-flash does not go with --real, --wrap, --repeat-* or "
+                   "--lost-*\n");
+      return 1;
+    }
+    s->OwnerOf.assign(s->MapFlash / s->MapUnit, kUnowned);
+  }
   for (const uint64_t lba : s->FailSectors) {
     if (lba >= s->Size / kSector) {
       std::fprintf(stderr, "fakestick: --fail-sector %" PRIu64 " is past the end\n", lba);
@@ -739,7 +988,76 @@ int checkStick(Stick* s) {
   return 0;
 }
 
+int openCache(Stick* s) {
+  LostCache& c = s->Cache;
+  if (c.Capacity == 0) return 0;
+  const size_t slash = s->BackingPath.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : s->BackingPath.substr(0, slash + 1);
+  c.Fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (c.Fd < 0) {  // a file system without O_TMPFILE
+    const std::string path = s->BackingPath + ".cache";
+    c.Fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (c.Fd >= 0) unlink(path.c_str());
+  }
+  if (c.Fd < 0) {
+    std::fprintf(stderr, "fakestick: cannot make a cache file in %s: %s\n", dir.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  c.IndexBits = 4;
+  while ((uint64_t{1} << c.IndexBits) < 2 * c.Capacity) ++c.IndexBits;
+  c.Index.assign(size_t{1} << c.IndexBits, 0);
+  // Reserved, not touched: the memory grows with what the cache holds.
+  c.SectorOf.reserve(c.Capacity);
+  c.Newer.reserve(c.Capacity);
+  c.Older.reserve(c.Capacity);
+  return 0;
+}
+
+// The map's log: a header of unit and flash size, then one record of address unit and flash
+// unit per mapping. A new backing file starts a new log.
+int openMap(Stick* s, bool backingIsNew) {
+  if (s->MapFlash == 0) return 0;
+  const std::string path = s->BackingPath + ".map";
+  s->MapFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (backingIsNew ? O_TRUNC : 0), 0644);
+  struct stat st {};
+  if (s->MapFd < 0 || fstat(s->MapFd, &st) != 0) {
+    std::fprintf(stderr, "fakestick: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+    return 1;
+  }
+  const std::array<uint64_t, 2> header = {s->MapUnit, s->MapFlash};
+  if (st.st_size == 0) {
+    return pwriteAll(s->MapFd, reinterpret_cast<const char*>(header.data()), sizeof header, 0) == 0
+               ? 0
+               : 1;
+  }
+  const auto size = static_cast<uint64_t>(st.st_size);
+  std::vector<uint64_t> log(size / sizeof(uint64_t));
+  if (size % sizeof header != 0 ||
+      preadAll(s->MapFd, reinterpret_cast<char*>(log.data()), size, 0) != 0) {
+    std::fprintf(stderr, "fakestick: %s is damaged\n", path.c_str());
+    return 1;
+  }
+  if (log[0] != header[0] || log[1] != header[1]) {
+    std::fprintf(stderr,
+                 "fakestick: %s belongs to --map-unit %" PRIu64 " --map-flash %" PRIu64 "\n",
+                 path.c_str(), log[0], log[1]);
+    return 1;
+  }
+  const uint64_t units = s->OwnerOf.size();
+  for (size_t i = 2; i < log.size(); i += 2) {
+    if (log[i + 1] != s->Mappings % units) {
+      std::fprintf(stderr, "fakestick: %s is damaged\n", path.c_str());
+      return 1;
+    }
+    applyMapping(*s, log[i], log[i + 1]);
+  }
+  return 0;
+}
+
 int openBacking(Stick* s) {
+  struct stat st {};
+  const bool isNew = stat(s->BackingPath.c_str(), &st) != 0;
   s->BackingFd = open(s->BackingPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (s->BackingFd < 0) {
     std::fprintf(stderr, "fakestick: cannot open %s: %s\n", s->BackingPath.c_str(),
@@ -752,7 +1070,7 @@ int openBacking(Stick* s) {
                  std::strerror(errno));
     return 1;
   }
-  return 0;
+  return openMap(s, isNew) != 0 || openCache(s) != 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -792,5 +1110,7 @@ int main(int argc, char** argv) {
 
   const int rc = fuse_main(static_cast<int>(fuseArgv.size()), ptrs.data(), &ops, &s);
   close(s.BackingFd);
+  if (s.Cache.Fd >= 0) close(s.Cache.Fd);
+  if (s.MapFd >= 0) close(s.MapFd);
   return rc;
 }

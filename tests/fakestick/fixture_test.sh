@@ -225,6 +225,122 @@ testCache() {
   detach
 }
 
+testCacheOrder() {
+  current="cache after one large write"
+  attach order --size 64M --real 16M --fill 255 --cache 8 || return
+  head -c $((4 * M)) /dev/urandom >"$work/w"
+  local round
+  for round in 1 2 3 4 5 6; do
+    "$attach" reset "$dir"
+    dd if="$work/w" of="$dev" bs=4M seek=5 oflag=direct status=none
+    # The kernel splits it; the stick must still see the pieces in order.
+    if (($(counter writes) > 1)); then pass; else fail "4 MiB reached the stick in one piece"; fi
+    readAt $((20 * 2048 + 8184)) 8 got
+    tail -c 4096 "$work/w" >"$work/want"
+    expectSame "the last 8 sectors are cached (round $round)" got want
+    readAt $((20 * 2048 + 8183)) 1 got
+    filled fill 255 1
+    expectSame "the one before is not (round $round)" got fill
+  done
+  detach
+}
+
+# Caches as small as controllers have them: n + 2 sectors in one request leave the newest n.
+testSmallCaches() {
+  local n
+  filled fill 255 2
+  for n in 1 2 8 64 2048; do
+    current="limbo behind a cache of $n"
+    attach "cache$n" --size 64M --real 16M --fill 255 --cache "$n" || continue
+    pattern w $((n + 2))
+    writeAt 40000 w
+    readAt 40000 $((n + 2)) got
+    { cat "$work/fill"; tail -c $((512 * n)) "$work/w"; } >"$work/want"
+    expectSame "the newest $n kept" got want
+    # Rewriting the first makes it the newest: the oldest one kept goes.
+    pattern a
+    writeAt 40000 a
+    readAt 40000 $((n + 2)) got
+    { cat "$work/a" "$work/fill"; tail -c +$((512 * 3 + 1)) "$work/w"; } >"$work/want"
+    expectSame "rewritten, one more gone" got want
+    detach
+  done
+}
+
+# Random writes of 1 to 8 sectors into a stretch of limbo, against a model of the cache in
+# bash: the newest 64 distinct sectors, by their last write.
+testCacheAgainstModel() {
+  current="cache against a model"
+  attach model --size 64M --real 16M --fill 255 --cache 64 || return
+  local -a order=() tag=()
+  local first=$((16 * 2048 + 1000)) span=300 i k sector count at x
+  RANDOM=7
+  for ((i = 0; i < 400; i++)); do
+    count=$((RANDOM % 8 + 1))
+    at=$((RANDOM % (span - count)))
+    : >"$work/w"
+    for ((k = 0; k < count; k++)); do
+      sector=$((at + k))
+      tag[sector]="write $i sector $sector"
+      printf '%-512s' "${tag[sector]}" >>"$work/w"
+      local -a kept=()
+      for x in "${order[@]}"; do ((x == sector)) || kept+=("$x"); done
+      order=("${kept[@]}" "$sector")
+      ((${#order[@]} > 64)) && order=("${order[@]:1}")
+    done
+    writeAt $((first + at)) w
+    if ((i % 50 == 49)); then
+      readAt "$first" "$span" got
+      : >"$work/want"
+      local -A cached=()
+      for x in "${order[@]}"; do cached[$x]=1; done
+      for ((k = 0; k < span; k++)); do
+        if [[ -n "${cached[$k]:-}" ]]; then
+          printf '%-512s' "${tag[k]}" >>"$work/want"
+        else
+          head -c 512 "$work/fill" >>"$work/want"
+        fi
+      done
+      unset cached
+      expectSame "after $((i + 1)) writes" got want
+    fi
+  done
+  detach
+}
+
+# Limbo behind 512 MiB of cache: 520 MiB written, the newest 512 MiB read back, and the
+# daemon's memory stays small because the cache's data lies in a file.
+testLargeCache() {
+  current="limbo behind a 512 MiB cache"
+  # An AddressSanitizer build would hold on to the freed read buffers.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0" \
+    attach large --size 2G --real 16M --cache $((512 * 2048)) || return
+  head -c $((520 * M)) /dev/urandom >"$work/large.bin"
+  local t0 t1 peak
+  t0=$(date +%s%N)
+  dd if="$work/large.bin" of="$dev" bs=1M seek=16 oflag=direct status=none
+  t1=$(date +%s%N)
+  echo "  520 MiB into the cache: $(((t1 - t0) / 1000000)) ms"
+  if dd if="$dev" bs=1M skip=24 count=512 iflag=direct status=none |
+    cmp -s - <(tail -c $((512 * M)) "$work/large.bin"); then
+    pass
+  else
+    fail "the newest 512 MiB do not read back"
+  fi
+  if dd if="$dev" bs=1M skip=16 count=8 iflag=direct status=none |
+    cmp -s - <(head -c $((8 * M)) /dev/zero); then
+    pass
+  else
+    fail "the oldest 8 MiB are still there"
+  fi
+  rm -f "$work/large.bin"
+  peak=$(awk '$1 == "VmHWM:" { print $2 }' "/proc/$(cat "$dir/fakestick.pid")/status")
+  echo "  daemon's peak memory: $((peak / 1024)) MiB"
+  if ((peak < 64 * 1024)); then pass; else fail "the daemon peaked at $peak kB"; fi
+  if (($(stat -c %b "$dir/backing.img") * 512 > M)); then fail "the cache went to the flash"; fi
+  detach
+}
+
 testFailSector() {
   current="failing sector"
   attach fail --size 64M --fail-sector 100 --fail-sector 5000 || return
@@ -333,6 +449,113 @@ testLatency() {
   detach
 }
 
+mapped() {  # what stats say of the mapping: mapped_units taken_over dropped_sectors
+  echo "$(counter mapped_units) $(counter taken_over) $(counter dropped_sectors)"
+}
+
+testMapDrop() {
+  current="first-write mapping, dropping once full"
+  local options=(--size 64M --map-flash 8M --fill 255)  # eight units of 1 MiB
+  attach mapdrop "${options[@]}" || return
+  expectEq "backing size" "$(stat -c %s "$dir/backing.img")" $((8 * M))
+  filled fill 255 1
+  pattern a
+  writeAt $((40 * 2048 + 3)) a
+  readAt $((40 * 2048 + 3)) 1 got
+  expectSame "first write" got a
+  readAt $((40 * 2048)) 1 got
+  expectSame "the rest of its unit reads as erased" got fill
+  readAt $((10 * 2048)) 1 got
+  expectSame "an address never written" got fill
+  physical $((3 * 512)) 512 phys
+  expectSame "on the first unit of flash" phys a
+  expectEq "mapping" "$(mapped)" "1 0 0"
+  local u
+  for u in 0 1 2 3 4 5 6; do
+    pattern "u$u"
+    writeAt $((u * 2048 + 5)) "u$u"
+  done
+  expectEq "flash used up" "$(mapped)" "8 0 0"
+  pattern late
+  writeAt $((50 * 2048)) late
+  readAt $((50 * 2048)) 1 got
+  expectSame "a new unit once full is dropped" got fill
+  expectEq "dropped" "$(mapped)" "8 0 1"
+  for u in 0 1 2 3 4 5 6; do
+    readAt $((u * 2048 + 5)) 1 got
+    expectSame "unit $u kept" got "u$u"
+  done
+  pattern b
+  writeAt $((40 * 2048 + 100)) b
+  readAt $((40 * 2048 + 100)) 1 got
+  expectSame "a mapped unit still takes writes" got b
+  pattern two 2
+  writeAt $((41 * 2048 - 1)) two
+  readAt $((41 * 2048 - 1)) 2 got
+  { head -c 512 "$work/two"; cat "$work/fill"; } >"$work/want"
+  expectSame "a request across the edge of the mapped unit" got want
+  expectEq "dropped" "$(mapped)" "8 0 2"
+  # The map is kept with the flash.
+  "$attach" down "$dir" || fail "attach.sh down"
+  attach mapdrop "${options[@]}" || return
+  readAt $((40 * 2048 + 3)) 1 got
+  expectSame "after a restart" got a
+  expectEq "mapping after a restart" "$(mapped)" "8 0 0"
+  writeAt $((51 * 2048)) late
+  readAt $((51 * 2048)) 1 got
+  expectSame "still full after a restart" got fill
+  detach
+  if "$attach" up "$dir" --size 64M --map-flash 8M --map-unit 512K 2>/dev/null; then
+    fail "a map of another unit size accepted"
+  else
+    pass
+  fi
+  detach
+}
+
+testMapOldest() {
+  current="first-write mapping, taking over the oldest once full"
+  attach mapold --size 64M --map-flash 4M --map-full oldest || return
+  filled zero 0 1
+  local x
+  for x in a b c d e f; do pattern "$x"; done
+  writeAt $((10 * 2048)) a
+  writeAt $((20 * 2048)) b
+  writeAt $((30 * 2048)) c
+  writeAt $((40 * 2048)) d
+  expectEq "flash used up" "$(mapped)" "4 0 0"
+  writeAt $((50 * 2048 + 5)) e
+  readAt $((50 * 2048 + 5)) 1 got
+  expectSame "the new unit" got e
+  readAt $((50 * 2048)) 1 got
+  expectSame "the rest of the taken unit is erased" got zero
+  readAt $((10 * 2048)) 1 got
+  expectSame "the oldest unit lost its flash" got zero
+  physical $((5 * 512)) 512 phys
+  expectSame "on the oldest unit's flash" phys e
+  expectEq "one taken over" "$(mapped)" "4 1 0"
+  writeAt $((10 * 2048)) f
+  readAt $((10 * 2048)) 1 got
+  expectSame "written again" got f
+  readAt $((20 * 2048)) 1 got
+  expectSame "the next oldest went" got zero
+  readAt $((30 * 2048)) 1 got
+  expectSame "the younger ones stay" got c
+  readAt $((40 * 2048)) 1 got
+  expectSame "the younger ones stay" got d
+  # One write larger than the flash keeps only its newest units.
+  pattern six $((6 * 2048))
+  writeAt 0 six
+  readAt 0 $((6 * 2048)) got
+  { head -c $((2 * M)) /dev/zero; tail -c $((4 * M)) "$work/six"; } >"$work/want"
+  expectSame "6 MiB on 4 MiB of flash" got want
+  readAt $((30 * 2048)) 1 got
+  expectSame "and what was there before is gone" got zero
+  expectEq "mapping" "$(mapped)" "4 8 0"
+  expectEq "backing size" "$(stat -c %s "$dir/backing.img")" $((4 * M))
+  detach
+}
+
 testPause() {
   current=pause
   attach pause --size 64M || return
@@ -378,6 +601,17 @@ testBadOptions() {
   fi
   dir=$work/bad
   detach
+  local bad
+  for bad in "--map-flash 3M --map-unit 2M" "--map-flash 8M --real 4M" "--map-flash 8M --map-full last" \
+    "--real 4M --cache 16777217"; do
+    # shellcheck disable=SC2086
+    if "$attach" up "$work/bad" --size 64M $bad 2>/dev/null; then
+      fail "accepted: $bad"
+    else
+      pass
+    fi
+    detach
+  done
 }
 
 testSound
@@ -386,6 +620,10 @@ testLimbo 255
 testWrap
 testRepeat
 testCache
+testCacheOrder
+testSmallCaches
+testCacheAgainstModel
+testLargeCache
 testFailSector
 testLostStretch
 testErrorsFrom
@@ -393,6 +631,8 @@ testThroughput
 testReadOnly
 testPartialSectors
 testLatency
+testMapDrop
+testMapOldest
 testPause
 testCrash
 testBadOptions

@@ -1,0 +1,320 @@
+#include "cli/check_mode.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "console/console.h"
+#include "console/interrupt.h"
+#include "console/progress_bar.h"
+#include "console/screen_layout.h"
+#include "console/terminal_backend.h"
+#include "disk/disk.h"
+#include "disk/disk_backend.h"
+#include "engine/full_pass.h"
+#include "engine/verify_area.h"
+#include "outcome/headless_end.h"
+#include "outcome/result_log.h"
+#include "outcome/verdict.h"
+#include "run/capacity_probe.h"
+#include "run/drive_selection.h"
+#include "run/mirror_detection.h"
+#include "run/run_driver.h"
+#include "undo/journal.h"
+#include "undo/journal_problem.h"
+#include "undo/recovery.h"
+#include "undo/restorer.h"
+#include "undo/stick_identity.h"
+
+namespace {
+
+// The same disk or image file, whichever name it goes by.
+bool samePlace(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  struct stat first {};
+  struct stat second {};
+  if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) return a == b;
+  if (S_ISBLK(first.st_mode) && S_ISBLK(second.st_mode)) return first.st_rdev == second.st_rdev;
+  return S_ISREG(first.st_mode) && S_ISREG(second.st_mode) && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// The drive number behind the path: only a disk the interactive run
+// would look at can be checked, with the identity the device layer keeps.
+int findDrive(const std::string& path) {
+  for (int drive = 0; drive <= MaxDriveNumber; ++drive) {
+    DriveFacts facts{};
+    if (!platformDriveFacts(drive, &facts) || !facts.Present) continue;
+    if (samePlace(path, facts.Node) || samePlace(path, facts.ById)) return drive;
+  }
+  return -1;
+}
+
+// Why the disk cannot be opened, in the system's words, with what to do
+// when it is a matter of rights.
+std::string openFailure(int drive, bool write) {
+  std::string reason = write ? "cannot be opened for writing" : "cannot be opened";
+  int error = platformOpenError(drive, write);
+  if (error != 0) reason += std::string(": ") + std::strerror(error);
+  if ((error == EACCES || error == EPERM) && !platformHasDiskRights()) {
+    reason += "; run meetvlag as root, for example with sudo";
+  }
+  return reason;
+}
+
+void interrupted() {
+  releaseCheckedDrive();
+  if (State.Verdict == VerdictNone || State.Verdict == VerdictError) State.Verdict = VerdictNone;
+  writeResultLog();
+  closeJournal();
+  platformUnlockStick();
+}
+
+// An interrupted run left sectors of this disk in a journal: they are put
+// back by the interactive run, which asks first; a check would test over
+// them. A journal of a newer format may be this disk's too; one in a
+// directory others may write to is named, and its stick left alone.
+void refuseOverLeftJournals(int drive) {
+  std::vector<LeftJournal> left = findLeftJournals();
+  for (const LeftJournal& journal : left) {
+    if (journal.Condition == JournalNewer) {
+      refuseCheck("a newer meetvlag left " + journal.Path +
+                  ", which may hold sectors of it to put back (use that version)");
+    }
+    if (journal.Condition == JournalUnsafe) {
+      std::fprintf(stderr, "meetvlag: not used, in a directory others may write to: %s\n",
+                   journal.Path.c_str());
+    }
+  }
+  int found = leftForDrive(left, drive);
+  if (found == SectorsLeftUnsafe) {
+    refuseCheck("an undo journal for it lies in a directory others may write to");
+  }
+  if (found == SectorsLeft) {
+    refuseCheck(
+        "an interrupted run left sectors of it to put back (start meetvlag without options)");
+  }
+}
+
+// The host keeps what the test changes, as in the interactive run; a
+// check never runs without.
+void startJournal() {
+  JournalProblem problem{};
+  if (!startStickJournal(largestStepBytes(State.SectorCount), &problem)) {
+    refuseCheck("no undo journal (" + journalProblemEnglish(problem) + ")");
+  }
+}
+
+// What kind of fault lost the area: sectors that cannot be read or
+// written are no lost writes; a write cache held them for a while.
+std::string faultWords() {
+  if (State.Unreadable) return "unreadable from sector " + std::to_string(State.UnreadableFrom);
+  if (State.Unwritable) return "unwritable from sector " + std::to_string(State.UnwritableFrom);
+  if (State.CacheSectorsFound == 0) return "limbo";
+  return "limbo, cache about " + roughSizeText(State.CacheSectorsFound);
+}
+
+// An amount written as people say it: GB with a tenth from 1 GB on.
+std::string writtenText(uint64_t sectors) {
+  if (sectors < SectorsPerGb)
+    return std::to_string((sectors + SectorsPerMb / 2) / SectorsPerMb) + " MB";
+  uint64_t tenths = (sectors * 10 + SectorsPerGb / 2) / SectorsPerGb;
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  return text + " GB";
+}
+
+// What the full pass adds to the result: what it proved, or why not.
+std::string passNote() {
+  switch (State.PassResult) {
+    case PassKept:
+      if (State.PassCacheSectors < State.PassCacheWanted) {
+        return "full pass, cache-proof to " + megabyteText(State.PassCacheSectors) + " MB";
+      }
+      return "full pass";
+    case PassCut:
+      return "no full pass: no room for the undo journal";
+    default:
+      return "";
+  }
+}
+
+std::string resultOf() {
+  std::string reported = megabyteText(State.SectorCount) + " MB";
+  std::string pass = passNote();
+  if (State.Verdict == VerdictSound) {
+    if (State.PassResult == PassKept) return "sound: " + reported + " (every sector, " + pass + ")";
+    return "sound: " + reported + (pass.empty() ? "" : " (" + pass + ")");
+  }
+  std::string good = megabyteText(State.GoodSectors) + " MB good of " + reported;
+  if (State.PassResult == PassLost) {
+    return "fake: " + good + " (lost after " + writtenText(State.PassLostAfter) + " were written)";
+  }
+  std::string why = faultWords();
+  if (State.Verdict == VerdictRepeating) {
+    std::string block = std::to_string(State.RepeatSectors / 2);
+    if (State.RepeatSectors % 2 != 0) block += ".5";
+    why = "repeating blocks of " + block + " kB";
+  }
+  return "fake: " + good + " (" + why + (pass.empty() ? "" : "; " + pass) + ")";
+}
+
+}  // namespace
+
+const char* refusalText(int refusal) {
+  switch (refusal) {
+    case RefusalSystemDisk:
+      return "system disk";
+    case RefusalNotRemovable:
+      return "not removable";
+    case RefusalPartition:
+      return "partition, not a whole disk";
+    case RefusalAbsent:
+      return "no drive";
+    case RefusalNotBlockDevice:
+      return "not a block device";
+    default:
+      return "refused";
+  }
+}
+
+std::string driveUseText(const DriveInUse& inUse) {
+  switch (inUse.Use) {
+    case DriveMounted: {
+      std::string where = inUse.Node.empty() || inUse.MountPoint.empty()
+                              ? inUse.Node + inUse.MountPoint
+                              : inUse.Node + " on " + inUse.MountPoint;
+      return "in use: mounted" + (where.empty() ? "" : ": " + where);
+    }
+    case DriveSwap:
+      return "in use: swap";
+    case DriveHeld:
+      return "in use: held" + (inUse.Holder.empty() ? "" : " by " + inUse.Holder);
+    case DriveBusy:
+      return "in use" + (inUse.Node.empty() ? "" : ": " + inUse.Node);
+    case DriveLooped:
+      return "in use: loop device " + inUse.Holder + " over it";
+    case DriveWriter:
+      return "in use: opened for writing by " +
+             (inUse.Program.empty() ? std::string("a program") : inUse.Program) + " (pid " +
+             std::to_string(inUse.Pid) + ")";
+    case DriveGone:
+      return "cannot be opened";
+    case DriveDifferent:
+      return "another disk now has its name";
+    case DriveResized:
+      return "its size has changed";
+    default:
+      return "cannot be claimed";
+  }
+}
+
+void runCheck(const CommandLine& line) {
+  resetRunState();
+  forgetSaved();
+  noteRunStart();
+  State.CheckDevice = line.CheckDevice;
+  State.CheckVerbose = line.Verbose;
+  State.CheckJson = line.Json;
+  State.FullPass = line.Full;
+  State.Headless = true;
+  terminalSetHeadless(line.Verbose ? (line.CheckDevice + ": ").c_str() : nullptr);
+  setInterruptCleanup(interrupted);
+  // The phases draw on the screen model as in a run at the terminal.
+  setUpScreen();
+
+  int drive = findDrive(line.CheckDevice);
+  if (drive < 0) {
+    struct stat node {};
+    if (stat(line.CheckDevice.c_str(), &node) != 0) refuseCheck(std::strerror(errno));
+    if (platformIsPartition(line.CheckDevice))
+      refuseCheck("not offered: partition, not a whole disk");
+    refuseCheck(
+        "not one of the drives meetvlag looks at (see meetvlag --list); a loop device or an "
+        "image is tested when MEETVLAG_DRIVES names it");
+  }
+  State.DriveNumber = drive;
+  noteDrive(drive);
+  DriveFacts facts{};
+  platformDriveFacts(drive, &facts);
+  if (drive == 0) refuseCheck("not offered: system disk (drive 0)");
+  if (facts.Refusal != RefusalNone)
+    refuseCheck(std::string("not offered: ") + refusalText(facts.Refusal));
+  // The log is opened only now, and never on the disk under test.
+  if (!line.LogPath.empty()) {
+    if (platformPathIsOnDrive(line.LogPath, drive)) refuseCheck("the log file is on this disk");
+    std::string problem;
+    if (openResultLog(line.LogPath.c_str(), &problem) != 0) {
+      std::fprintf(stderr, "meetvlag: cannot log to %s: %s\n", line.LogPath.c_str(),
+                   problem.c_str());
+      releaseCheckedDrive();
+      endProcess(ExitUsage);
+    }
+  }
+
+  // The user named the disk: a bound protects nothing unless asked for.
+  State.SizeLimitGb = line.MaxGbGiven ? line.MaxGb : 0;
+  State.SizeLimitSectors = static_cast<uint64_t>(State.SizeLimitGb) * SectorsPerGb;
+  if (readSector(drive, 0) != StatusOk) {
+    if (State.LastStatus == StatusOpenFailed) refuseCheck(openFailure(drive, false));
+    noteFailure(ReadFailureText, "sector 0");
+    finishCheck(ExitIoFailure, failureText(false, State.LastStatus, "sector 0"));
+  }
+  SectorBuffer sector0 = State.TransferBuffer;
+  State.SectorCount = 0;
+  if (!queryGeometryChecked(drive)) refuseCheck("its size cannot be read");
+  if (State.SectorCount <= MinStickSectors) {
+    refuseCheck("not offered: " + megabyteText(State.SectorCount) + " MB is too small");
+  }
+  if (State.SizeLimitSectors != 0 && State.SectorCount >= State.SizeLimitSectors) {
+    refuseCheck("not offered: " + megabyteText(State.SectorCount) +
+                " MB is not below the bound of " + std::to_string(line.MaxGb) + " GB (--max-gb)");
+  }
+  refuseOverLeftJournals(drive);
+  JournalProblem noRoom{};
+  if (State.FullPass && !fullPassHasRoom(&noRoom)) {
+    refuseCheck("no undo journal for --full (" + journalProblemEnglish(noRoom) + ")");
+  }
+  DriveInUse inUse;
+  if (platformClaimDrive(drive, &inUse) != DriveFree) refuseCheck(driveUseText(inUse));
+  State.CheckClaimed = true;
+  if (platformLockStick(drive) == EBUSY) refuseCheck("in use by another meetvlag run");
+  // The write test of the interactive run: sector 1 back exactly as read.
+  if (readSector(drive, 1) != StatusOk) {
+    noteFailure(ReadFailureText, "sector 1");
+    finishCheck(ExitIoFailure, failureText(false, State.LastStatus, "sector 1"));
+  }
+  State.StickFingerprint = contentFingerprint(sector0.Bytes, State.TransferBuffer.Bytes);
+  // Before the first write, though it writes back what it read.
+  startJournal();
+  if (writeSector(drive, 1) != StatusOk) {
+    if (State.LastStatus == StatusWriteProtected) refuseCheck("write-protected");
+    if (State.LastStatus == StatusOpenFailed) refuseCheck(openFailure(drive, true));
+    if (State.LastStatus == StatusSystemDisk) refuseCheck("not offered: system disk");
+    noteFailure(WriteFailureText, "sector 1");
+    finishCheck(ExitIoFailure, failureText(true, State.LastStatus, "sector 1"));
+  }
+  handlePendingInterrupt();
+
+  if (probeLastSector()) detectMirroring();
+  endPhases();
+  DriveInUse others;
+  int use = platformOthersOnDrive(drive, &others);
+  if (use != DriveFree && use != DriveGone) {
+    // Another program on the stick may have written over the read-backs.
+    State.Verdict = VerdictNone;
+    finishCheck(ExitUnavailable,
+                "error: verdict withdrawn, " + driveUseText(others) + " during the test");
+  }
+  noteVerdict();
+  if (State.PassNotRestored) {
+    std::fprintf(stderr,
+                 "meetvlag: %s: not every sector could be put back; the undo journal keeps them "
+                 "(start meetvlag without options to put them back)\n",
+                 State.CheckDevice.c_str());
+  }
+  finishCheck(State.Verdict == VerdictSound ? ExitSound : ExitFake, resultOf());
+}

@@ -1,0 +1,147 @@
+#include "cli/drive_list.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/check_mode.h"
+#include "disk/disk.h"
+#include "disk/disk_backend.h"
+#include "outcome/exit_codes.h"
+#include "outcome/json_text.h"
+#include "outcome/result_log.h"
+#include "outcome/standard_output.h"
+#include "run/drive_selection.h"
+
+namespace {
+
+std::string field(const std::string& text) {
+  std::string clean;
+  for (char c : text) clean += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
+  return clean.empty() ? "-" : clean;
+}
+
+// What --list says of one drive.
+struct ListedDrive {
+  DriveFacts Facts;
+  bool Sized;
+  uint64_t Sectors;
+  bool Offered;
+  std::string Reason;     // why not, when not offered
+  int OpenErrno;          // why it cannot be opened (0: it opens, or not known)
+  std::string OpenError;  // the same in the system's words, or ""
+};
+
+// The drive's sector 0 can be read; otherwise, when it cannot even be
+// opened, the system's reason.
+bool readable(int drive, ListedDrive* listed) {
+  if (readSector(drive, 0) == StatusOk) return true;
+  if (State.LastStatus == StatusOpenFailed) {
+    listed->OpenErrno = platformOpenError(drive, false);
+    listed->OpenError =
+        listed->OpenErrno != 0 ? std::strerror(listed->OpenErrno) : "cannot be opened";
+  }
+  return false;
+}
+
+// Why the run would pass the drive over, or "" when it would offer it.
+std::string reasonOf(int drive, ListedDrive* listed, uint64_t limitSectors, int maxGb) {
+  const DriveFacts& facts = listed->Facts;
+  if (!facts.Present) return "no drive";
+  if (drive == 0) {
+    // Only read; a run goes on without it when it has the rights.
+    bool read = readable(0, listed);
+    if (read || listed->OpenError.empty()) return "system disk (drive 0)";
+    return "system disk (drive 0); cannot be opened: " + listed->OpenError;
+  }
+  if (facts.Refusal != RefusalNone) return refusalText(facts.Refusal);
+  if (!readable(drive, listed)) {
+    if (listed->OpenError.empty()) return "unreadable";
+    return "cannot be opened: " + listed->OpenError;
+  }
+  State.SectorCount = 0;
+  if (!queryGeometryChecked(drive)) return "size unknown";
+  listed->Sized = true;
+  listed->Sectors = State.SectorCount;
+  if (State.SectorCount <= MinStickSectors) return "too small";
+  if (State.SectorCount >= limitSectors) {
+    return "not below the bound of " + std::to_string(maxGb) + " GB";
+  }
+  DriveInUse inUse;
+  if (platformClaimDrive(drive, &inUse) != DriveFree) return driveUseText(inUse);
+  platformForgetDrive(drive);
+  return "";
+}
+
+ListedDrive listDrive(int drive, uint64_t limitSectors, int maxGb) {
+  ListedDrive listed{};
+  platformDriveFacts(drive, &listed.Facts);
+  listed.Reason = reasonOf(drive, &listed, limitSectors, maxGb);
+  listed.Offered = listed.Reason.empty();
+  // The size as the run sees it, also of a drive that is never offered.
+  if (!listed.Sized && listed.Facts.Present) {
+    State.SectorCount = 0;
+    listed.Sized = queryGeometryChecked(drive);
+    listed.Sectors = listed.Sized ? State.SectorCount : listed.Facts.Sectors;
+    listed.Sized = listed.Sized || listed.Sectors != 0;
+  }
+  return listed;
+}
+
+std::string lineOf(int drive, const ListedDrive& listed) {
+  const DriveFacts& facts = listed.Facts;
+  std::string size = listed.Sized ? megabyteText(listed.Sectors) : "-";
+  return std::to_string(drive) + '\t' + field(facts.Node) + '\t' + field(facts.ById) + '\t' +
+         field(facts.Vendor) + '\t' + field(facts.Model) + '\t' + field(facts.Transport) + '\t' +
+         size + '\t' + (listed.Offered ? "yes" : "no: " + listed.Reason) + '\n';
+}
+
+JsonObject objectOf(int drive, const ListedDrive& listed) {
+  const DriveFacts& facts = listed.Facts;
+  JsonObject object;
+  jsonAdd(object, "drive", std::to_string(drive));
+  jsonAdd(object, "node", jsonStringOrNull(facts.Node));
+  jsonAdd(object, "by_id", jsonStringOrNull(facts.ById));
+  jsonAdd(object, "vendor", jsonStringOrNull(facts.Vendor));
+  jsonAdd(object, "model", jsonStringOrNull(facts.Model));
+  jsonAdd(object, "serial", jsonStringOrNull(facts.Serial));
+  jsonAdd(object, "transport", jsonStringOrNull(facts.Transport));
+  jsonAdd(object, "sectors", listed.Sized ? std::to_string(listed.Sectors) : "null");
+  jsonAdd(object, "mb", listed.Sized ? megabyteText(listed.Sectors) : "null");
+  jsonAdd(object, "offered", listed.Offered ? "true" : "false");
+  jsonAdd(object, "reason", jsonStringOrNull(listed.Reason));
+  jsonAdd(object, "open_error", jsonStringOrNull(listed.OpenError));
+  return object;
+}
+
+}  // namespace
+
+int listDrives(int maxGb, bool json) {
+  const uint64_t limit = static_cast<uint64_t>(maxGb) * SectorsPerGb;
+  if (!json) writeOut("DRIVE\tNODE\tBY-ID\tVENDOR\tMODEL\tTRANSPORT\tMB\tOFFERED\n");
+  std::vector<JsonObject> drives;
+  bool refused = false;
+  for (int drive = 0; drive <= MaxDriveNumber; ++drive) {
+    ListedDrive listed = listDrive(drive, limit, maxGb);
+    refused = refused || listed.OpenErrno == EACCES || listed.OpenErrno == EPERM;
+    if (json) {
+      drives.push_back(objectOf(drive, listed));
+    } else if (!writeOut(lineOf(drive, listed))) {
+      break;
+    }
+  }
+  if (json) {
+    JsonObject list;
+    jsonAdd(list, "max_gb", std::to_string(maxGb));
+    jsonAdd(list, "drives", jsonArray(drives, 2));
+    writeOut(jsonText(list, 0) + "\n");
+  }
+  if (refused && !platformHasDiskRights()) {
+    std::fprintf(stderr,
+                 "meetvlag: disks cannot be opened without the rights: run meetvlag as "
+                 "root, for example with sudo\n");
+  }
+  return outputWritten() ? 0 : ExitWriteError;
+}

@@ -1,0 +1,69 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "cli/check_mode.h"
+#include "cli/command_line.h"
+#include "cli/drive_list.h"
+#include "engine/full_pass.h"
+#include "engine/verify_area.h"
+#include "outcome/result_log.h"
+#include "outcome/standard_output.h"
+#include "run/run_driver.h"
+
+namespace {
+
+// A closed standard descriptor would be the number the next open gets: a
+// result line could land in a stick. /dev/null takes its place, opened so
+// that a write to standard output or error still fails as it would have.
+void keepStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0) continue;
+    int opened = open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+int printed(const char* text) {
+  writeOut(text);
+  return outputWritten() ? 0 : ExitWriteError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  keepStandardDescriptors();
+  CommandLine line;
+  if (parseCommandLine(argc, argv, &line) != 0) {
+    std::fprintf(stderr, "meetvlag: %s\nTry 'meetvlag --help' for more information.\n",
+                 line.Error.c_str());
+    return ExitUsage;
+  }
+  switch (line.Mode) {
+    case ModeHelp:
+      return printed(usageText());
+    case ModeVersion:
+      return printed(versionText());
+    case ModeList:
+      return listDrives(line.MaxGb, line.Json);
+    default:
+      break;
+  }
+  LargestCacheSectors = static_cast<uint64_t>(line.CacheMb) * SectorsPerMb;
+  FullPassAsked = line.Full;
+  if (line.Mode == ModeCheck) runCheck(line);
+  if (!line.LogPath.empty()) {
+    std::string problem;
+    if (openResultLog(line.LogPath.c_str(), &problem) != 0) {
+      std::fprintf(stderr, "meetvlag: cannot log to %s: %s\n", line.LogPath.c_str(),
+                   problem.c_str());
+      return ExitUsage;
+    }
+  }
+  runProgram();
+}

@@ -1,0 +1,156 @@
+// The full pass, window after window: a window's old content goes to the
+// journal (durable before its first overwrite), then its tags; it is read
+// back once enough distinct other sectors were written after it that no
+// write cache of the bound can still hold it, and its blank chunks go
+// back. After every window the sentinels of the one before it and the
+// oldest held sectors are read again. The first sector found without its
+// tag stops all writing to new places.
+#include "engine/full_pass.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "console/interrupt.h"
+#include "console/screen_layout.h"
+#include "disk/disk.h"
+#include "engine/pass_chunks.h"
+#include "engine/pass_end.h"
+#include "engine/pass_progress.h"
+#include "engine/pass_samples.h"
+#include "engine/pass_windows.h"
+#include "engine/verify_area.h"
+#include "record/tags.h"
+#include "undo/journal.h"
+#include "undo/pass_keeping.h"
+
+bool FullPassAsked = false;
+
+namespace {
+
+// Less than this and a pass cannot even keep a few windows.
+constexpr uint64_t LeastPassRoom = 64 * 1024 * 1024;
+constexpr uint64_t LargestWindow = 65536;
+constexpr uint64_t MostSentinels = 16384;
+constexpr uint64_t SentinelSpacing = 4;  // chunks
+
+bool planPass(PassRun& p, uint64_t area) {
+  p.First = LowestProbe;
+  p.End = area;
+  uint64_t sectors = area - p.First;
+  // The salt the sentinels are drawn with.
+  uint8_t scratch[SectorSize];
+  makeTag(scratch, 0);
+  uint64_t delay = std::min(PassCacheBound, sectors / 8);
+  p.Window = std::clamp<uint64_t>(delay / 4 / PassChunk * PassChunk, PassChunk, LargestWindow);
+  JournalProblem problem{};
+  if (!journalIsOpen() || !journalRoom(&p.RoomAtStart, &problem)) return false;
+  if (p.RoomAtStart < PassSpareRoom + 4 * uint64_t{PassChunk} * SectorSize) return false;
+  // Little room: smaller windows, so that some is left for the delay.
+  uint64_t usable = (p.RoomAtStart - PassSpareRoom) / SectorSize;
+  while (p.Window > PassChunk && 4 * p.Window > usable)
+    p.Window = p.Window / 2 / PassChunk * PassChunk;
+  p.Window = std::max<uint64_t>(p.Window, PassChunk);
+  // Room for what is in flight over the delay, and two windows besides.
+  p.Delay = std::min(delay, usable - 2 * p.Window);
+  p.CacheWanted = delay;
+  uint64_t chunks = chunkOf(area - 1) + 1;
+  p.SentinelEvery = SentinelSpacing;
+  while (chunks / p.SentinelEvery > MostSentinels) p.SentinelEvery *= 2;
+  p.Kinds.assign(chunks / 2 + 1, 0);
+  p.Next = p.FillerCursor = p.First;
+  p.FirstLookLost = p.LaterLostBound = NoTag;
+  p.ShortestDelay = p.OldestSeenTop = NoTag;
+  p.RoundTop = p.LastRoundTop = p.CycleTop = p.LastCycleTop = p.First;
+  p.OldestEnd = p.LastOldestEnd = p.Cursor = chunkOf(p.First);
+  p.Planned = 4 * sectors + p.Delay / 2 + 4 * (chunks / p.SentinelEvery) + chunks;
+  return true;
+}
+
+void runWindows(PassRun& p) {
+  while (!p.Stopped) {
+    bool force = false;
+    if (p.Next < p.End) {
+      saveAndTagWindow(p);
+      if (!p.Stopped) readHeldAgain(p, false);
+    } else if (p.InFlight.empty()) {
+      break;
+    } else if (!windowRipe(p, p.InFlight.front())) {
+      // Nothing left to write: the read-back has what other writes there were.
+      force = !writeFiller(p);
+    }
+    while (!p.Stopped && !p.InFlight.empty() && (force || windowCheckable(p, p.InFlight.front()))) {
+      checkOldestWindow(p);
+      force = false;
+    }
+  }
+  if (!p.Stopped) readHeldAgain(p, true);
+}
+
+uint64_t runPass(uint64_t area, int barRow) {
+  PassRun p{};
+  // Too small to hold a chunk: nothing to test.
+  if (area <= LowestProbe + PassChunk) {
+    State.PassResult = PassKept;
+    return area;
+  }
+  if (!planPass(p, area)) {
+    State.PassResult = PassCut;
+    return area;
+  }
+  // The quick test left nothing outstanding.
+  journalClear();
+  // The boot area is never tagged, but a stick that takes over its oldest
+  // flash for new places may take it: it goes back with the data.
+  if (readSectors(State.DriveNumber, 0, LowestProbe, passBuffer()) != StatusOk ||
+      journalAppend(0, LowestProbe, passBuffer()) < 0 || !journalSync()) {
+    State.PassResult = PassCut;
+    journalClear();
+    return area;
+  }
+  startPassKeeping(p.First);
+  startPassProgress(p, barRow);
+  runWindows(p);
+  if (p.Failed) failPass(p);
+  finishPass(p, p.Stopped);
+  endPassProgress(p);
+  uint64_t good = std::min({p.End, p.FirstLookLost, p.LaterLostBound});
+  if (p.Stopped) good = std::min(good, p.Next);
+  bool lost = p.FirstLookLost != NoTag || p.LaterLostBound != NoTag;
+  State.PassResult = lost ? PassLost : p.Cut ? PassCut : PassKept;
+  State.PassLostAfter = lost ? good - p.First : 0;
+  State.PassCacheSectors = std::min(p.Delay, p.ShortestDelay);
+  State.PassCacheWanted = p.CacheWanted;
+  State.PassNotRestored = p.NotRestored;
+  return lost ? good : area;
+}
+
+}  // namespace
+
+bool fullPassHasRoom(JournalProblem* problem) {
+  uint64_t room = 0;
+  if (!journalRoom(&room, problem)) return false;
+  if (room >= LeastPassRoom) return true;
+  *problem = JournalProblem{JournalNoRoom, journalDirectory(), 0};
+  return false;
+}
+
+void showPassNotes() {
+  if (State.PassResult == PassCut) {
+    printBlankLine();
+    printMessageLine("    De volledige test is niet gedaan: geen ruimte voor het herstelbestand.");
+  }
+  if (State.PassNotRestored) {
+    printBlankLine();
+    printMessageLine("    Niet alles is teruggezet; de volgende start biedt het herstel aan.");
+  }
+}
+
+uint64_t fullPassArea(uint64_t area, int barRow) {
+  if (!State.FullPass) return area;
+  uint64_t bounded =
+      State.CertainGoodSectors != 0 ? std::min(area, State.CertainGoodSectors) : area;
+  uint64_t proven = runPass(bounded, barRow);
+  if (proven >= bounded) return area;
+  State.CertainGoodSectors = 0;
+  return proven;
+}

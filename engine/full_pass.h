@@ -1,0 +1,42 @@
+// The full pass (--full): after the quick test, every sector of the area
+// it found good, from the boot area up, is saved to the journal, tagged,
+// read back only once so much else was written that no write cache of the
+// run's bound can answer for it, and put back. Sentinels and the chunks
+// that held data keep their tags until the end and are read again after
+// every window, so that a stick that maps flash on the first write shows
+// where it runs out.
+#pragma once
+
+#include <cstdint>
+
+#include "record/run_state.h"
+#include "undo/journal.h"
+
+// Asked for on the command line; a run keeps it in State.FullPass.
+extern bool FullPassAsked;
+
+// How the pass ended, in State.PassResult.
+enum PassResult {
+  PassNotRun = 0,
+  PassKept = 1,  // every sector kept its tag
+  PassLost = 2,  // one did not: the good area ends lower
+  PassCut = 3,   // the host had no room for the journal: no verdict of its own
+};
+
+// A write cache of up to this many sectors cannot answer for a read-back
+// (1 GiB, or an eighth of the area where that is less).
+constexpr uint64_t PassCacheBound = 2097152;
+
+// Whether the host can keep the journal of a pass at all; the reason when
+// it cannot. Asked before anything is written.
+bool fullPassHasRoom(JournalProblem* problem);
+
+// The area after the pass over [LowestProbe, area), bounded by
+// State.CertainGoodSectors: area when every sector kept its tag, the good
+// area otherwise. Without State.FullPass: area. The bar at column 5 of
+// barRow.
+uint64_t fullPassArea(uint64_t area, int barRow);
+
+// After the verdict: a pass that could not be made, or that left sectors
+// for the next start to put back, is said below it.
+void showPassNotes();

@@ -1,0 +1,187 @@
+#include "engine/pass_end.h"
+
+#include <algorithm>
+
+#include "console/interrupt.h"
+#include "console/screen_layout.h"
+#include "disk/disk.h"
+#include "engine/pass_progress.h"
+#include "engine/transfer_errors.h"
+#include "engine/verify_area.h"
+#include "outcome/run_end.h"
+#include "record/tags.h"
+#include "undo/restorer.h"
+
+namespace {
+
+void putBack(PassRun& p, uint64_t at, uint32_t count, const uint8_t* data, bool& keepAsking,
+             SpanBatch& back) {
+  int status = putBackSectors(at, count, data, &keepAsking);
+  p.Moved += count;
+  if (status == StatusOk) {
+    addSpan(back, at, count);
+  } else {
+    p.NotRestored = true;
+  }
+}
+
+// Reads what is in flight once more: where the losses begin.
+void readInFlight(PassRun& p, uint64_t at, uint32_t count) {
+  int status = readSectors(State.DriveNumber, at, count, passBuffer());
+  p.Moved += count;
+  if (status != StatusOk) {
+    if (isTransferError(status)) p.FirstLookLost = std::min(p.FirstLookLost, at);
+    return;
+  }
+  p.FirstLookLost = std::min(p.FirstLookLost, firstWithoutTag(passBuffer(), at, count));
+}
+
+bool readsBack(PassRun& p, uint64_t at, uint32_t count, uint64_t sum) {
+  int status = readSectors(State.DriveNumber, at, count, passBuffer());
+  p.Moved += count;
+  return status == StatusOk &&
+         journalContentSum(at, passBuffer(), uint64_t{count} * SectorSize) == sum;
+}
+
+// The boot area and the chunks of data, from their content in the journal: written back,
+// then (verify) read back against their checksum, once more written where
+// they do not match.
+void putDataBack(PassRun& p, bool verify, bool& keepAsking, SpanBatch& back) {
+  JournalEntry entry{};
+  for (int64_t at = 0; journalNextEntry(&at, &entry);) {
+    bool held = entry.First < p.First || chunkKind(p, chunkOf(entry.First)) == ChunkData;
+    if (entry.Kind != EntryContent || !held) continue;
+    auto count = static_cast<uint32_t>(entry.Count);
+    if (verify && readsBack(p, entry.First, count, entry.ContentSum)) {
+      addSpan(back, entry.First, count);
+      continue;
+    }
+    if (!journalRead(entry.Offset, entry.Count * SectorSize, passBuffer())) {
+      p.NotRestored = true;
+      continue;
+    }
+    int status = putBackSectors(entry.First, count, passBuffer(), &keepAsking);
+    p.Moved += count;
+    bool whole =
+        status == StatusOk && (!verify || readsBack(p, entry.First, count, entry.ContentSum));
+    if (!whole) {
+      p.NotRestored = true;
+    } else if (verify) {
+      addSpan(back, entry.First, count);
+    }
+    showPassProgress(p);
+  }
+}
+
+}  // namespace
+
+void addSpan(SpanBatch& batch, uint64_t first, uint64_t count) {
+  if (count == 0) return;
+  if (batch.Count == sizeof batch.Spans / sizeof batch.Spans[0]) flushSpans(batch);
+  batch.Spans[batch.Count++] = {first, count};
+}
+
+void flushSpans(SpanBatch& batch) {
+  // A release that is lost only puts back once more what is back already.
+  if (batch.Count != 0) (void)journalAppendRelease(batch.Spans, batch.Count);
+  batch.Count = 0;
+}
+
+bool putChunkBackNow(PassRun& p, uint64_t at, uint32_t count, int64_t offset, uint64_t sum) {
+  bool keepAsking = true;
+  uint64_t bytes = uint64_t{count} * SectorSize;
+  int status = journalRead(offset, bytes, passBuffer())
+                   ? putBackSectors(at, count, passBuffer(), &keepAsking)
+                   : StatusOpenFailed;
+  p.Moved += count;
+  if (status != StatusOk || !readsBack(p, at, count, sum)) {
+    p.FirstLookLost = std::min(p.FirstLookLost, at);
+    p.Stopped = true;
+    return false;
+  }
+  // The release must be on the host before the content it frees is gone.
+  SpanBatch back{};
+  addSpan(back, at, count);
+  flushSpans(back);
+  if (journalSync()) journalPunch(offset, bytes);
+  return true;
+}
+
+void passLost(PassRun& p, uint64_t sector) {
+  p.FirstLookLost = std::min(p.FirstLookLost, sector);
+  p.Stopped = true;
+}
+
+void passTransferFailed(PassRun& p, int status, uint64_t at, const char* message,
+                        const char* code) {
+  p.Stopped = true;
+  if (isTransferError(status)) {
+    lostOrFail(message, code);
+    passLost(p, at);
+    return;
+  }
+  p.Failed = true;
+  p.FailMessage = message;
+  p.FailCode = code;
+  p.FailStatus = status;
+}
+
+void stopPassOnInterrupt(PassRun& p) {
+  if (InterruptSignal == 0) return;
+  finishPass(p, false);
+  handlePendingInterrupt();
+}
+
+void finishPass(PassRun& p, bool readBack) {
+  reportPassPhase("full pass: putting back");
+  bool keepAsking = true;
+  SpanBatch back{};
+  uint8_t* data = passBuffer();
+  uint64_t settled = p.InFlight.empty() ? p.Next : p.InFlight.front().CheckedEnd;
+  for (PassWindow& w : p.InFlight) {
+    for (uint64_t at = w.CheckedEnd; at < w.TaggedEnd;) {
+      uint64_t c = chunkOf(at);
+      auto count = static_cast<uint32_t>(chunkEnd(p, c) - at);
+      if (readBack) readInFlight(p, at, count);
+      int kind = chunkKind(p, c);
+      if (isBlank(kind)) {
+        fillBlank(data, kind, at, count, NoTag);
+        putBack(p, at, count, data, keepAsking, back);
+      }
+      at += count;
+      showPassProgress(p);
+    }
+    w.CheckedEnd = w.TaggedEnd;
+  }
+  uint64_t endChunk = (settled + PassChunk - 1) / PassChunk;
+  for (uint64_t c = chunkOf(p.First); c < endChunk; ++c) {
+    int kind = chunkKind(p, c);
+    if (!isBlank(kind) || !isSentinelChunk(p, c)) continue;
+    uint64_t sentinel = sentinelOf(p, c);
+    fillBlank(data, kind, sentinel, 1, NoTag);
+    putBack(p, sentinel, 1, data, keepAsking, back);
+  }
+  flushSpans(back);
+  // The data last, so that a stick that keeps only its latest writes
+  // keeps the data; then every chunk of it read back.
+  putDataBack(p, false, keepAsking, back);
+  putDataBack(p, true, keepAsking, back);
+  if (!p.NotRestored) {
+    journalClear();
+    return;
+  }
+  flushSpans(back);
+  journalSync();
+}
+
+void failPass(PassRun& p) {
+  finishPass(p, false);
+  State.LastStatus = p.FailStatus;
+  reportTransferError(p.FailMessage, p.FailCode);
+  if (p.NotRestored) {
+    printMessageLine(journalIsOpen()
+                         ? "    Niet alles is teruggezet; de volgende start biedt het herstel aan."
+                         : "    Niet alles is teruggezet.");
+  }
+  endRun();
+}

@@ -1,0 +1,42 @@
+// The end of a full pass, and of one cut short: everything it holds goes
+// back, the blank chunks and sentinels first and the chunks that held data
+// last, and the data is read back against its checksum in the journal.
+// What cannot be put back stays in the journal for the next start.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/pass_chunks.h"
+#include "undo/journal.h"
+
+// Sectors that have their content back, released from the journal a
+// block at a time.
+struct SpanBatch {
+  JournalSpan Spans[30];
+  size_t Count;
+};
+void addSpan(SpanBatch& batch, uint64_t first, uint64_t count);
+void flushSpans(SpanBatch& batch);
+
+// A sector found without its tag at its first look: nothing new is
+// written after it.
+void passLost(PassRun& p, uint64_t sector);
+// A transfer at at that did not go through: an I/O error is a lost sector
+// there; anything else (the stick gone, write-protected) ends the run.
+void passTransferFailed(PassRun& p, int status, uint64_t at, const char* message, const char* code);
+// Nothing is left changed when an interrupt is acted on.
+void stopPassOnInterrupt(PassRun& p);
+
+// A chunk of data written back before the end (the host has no room to
+// hold it longer) and read back; its space in the journal is given back.
+// False, with the pass stopped, when it does not read back whole.
+bool putChunkBackNow(PassRun& p, uint64_t at, uint32_t count, int64_t offset, uint64_t sum);
+
+// Puts everything back. readBack: the pass stopped at a loss, and what is
+// still in flight is read once more first, for where the losses begin.
+void finishPass(PassRun& p, bool readBack);
+
+// After a transfer the run cannot go on after: what can be put back goes
+// back, then the failure line and the end of the run.
+[[noreturn]] void failPass(PassRun& p);

@@ -1,0 +1,14 @@
+// What the full pass shows while it runs: its bar on the bar's row, the
+// percent done and the time left in the window title, and with -v the
+// same with the rate on standard error.
+#pragma once
+
+#include "engine/pass_chunks.h"
+
+void startPassProgress(PassRun& p, int barRow);
+// After a transfer: the bar, and the title and -v line at each percent.
+void showPassProgress(PassRun& p);
+// The bar leaves its row blank; the title is put back.
+void endPassProgress(PassRun& p);
+// With -v: what the pass does now.
+void reportPassPhase(const char* phase);

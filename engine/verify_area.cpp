@@ -1,0 +1,234 @@
+// The check of a trusted area. Writing one sector and reading it straight
+// back cannot tell a wrap-around, a lost middle or a write cache from real
+// flash. Here the top block of the area is tagged, one sector in each of
+// 256 strata of the area too; a cache gets more writes than it can hold
+// before anything is read back; and samples below the block look for the
+// block's tags elsewhere.
+#include "engine/verify_area.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "console/interrupt.h"
+#include "console/screen_layout.h"
+#include "disk/disk.h"
+#include "engine/cache_pass.h"
+#include "engine/tag_round.h"
+#include "engine/transfer_errors.h"
+#include "outcome/run_end.h"
+#include "record/mix.h"
+#include "record/run_state.h"
+#include "record/tags.h"
+#include "undo/restorer.h"
+
+bool TopBlockOnly = false;
+uint64_t LargestCacheSectors = DefaultCacheSectors;
+
+namespace {
+
+constexpr uint64_t Strata = 256;
+// A place within its stratum, as a fraction of 2^24; from one stratum to
+// the next it moves by at most an eighth of a stratum.
+constexpr int64_t Fraction = int64_t{1} << 24;
+constexpr int64_t LargestMove = Fraction / 8;
+constexpr uint64_t FirstStage = 32768;
+constexpr uint64_t SmallestTopBlock = 8192;
+// The host keeps a block's content twice over while it is tagged; above
+// 4 TB the samples take up what a larger block would have saved.
+constexpr uint64_t LargestTopBlock = 262144;
+// The work of one sample on the bar, against a sector of the block.
+constexpr uint64_t SampleWork = ChunkSectors / 64;
+
+uint64_t powerOfTwoNear(double value) {
+  return uint64_t{1} << static_cast<int>(std::lround(std::log2(value)));
+}
+
+uint64_t probeSeed() {
+  if (State.ProbeSeed == 0) State.ProbeSeed = freshBits();
+  return State.ProbeSeed;
+}
+
+// Where stratum i of [0, area) starts: area * i / Strata, without overflow.
+uint64_t stratumStart(uint64_t area, uint64_t i) {
+  return area / Strata * i + area % Strata * i / Strata;
+}
+
+}  // namespace
+
+// Each place is uniform in its stratum, but it moves from the one before
+// by at most an eighth of a stratum (a random walk that bounces off the
+// stratum's ends), so no two neighbours lie more than 1 1/8 strata apart:
+// any stretch of 1/200 of the area holds a probe under every seed, a
+// shorter one with a chance in proportion to its length.
+std::vector<uint64_t> spreadProbes(uint64_t area, uint64_t blockFirst, uint64_t seed) {
+  std::vector<uint64_t> probes;
+  uint64_t draw = mixBits(seed ^ mixBits(area));
+  auto place = static_cast<int64_t>(draw % Fraction);
+  for (uint64_t i = 0; i < Strata; ++i) {
+    if (i > 0) {
+      draw = mixBits(draw);
+      place += static_cast<int64_t>(draw % (2 * LargestMove + 1)) - LargestMove;
+      if (place < 0) place = -place;
+      if (place >= Fraction) place = 2 * Fraction - 1 - place;
+    }
+    uint64_t low = stratumStart(area, i);
+    if (low >= blockFirst) break;
+    uint64_t width = stratumStart(area, i + 1) - low;
+    uint64_t probe = low + width * static_cast<uint64_t>(place) / Fraction;
+    probes.push_back(std::clamp(probe, LowestProbe, blockFirst - 1));
+  }
+  return probes;
+}
+
+namespace {
+
+// Samples below the block, one every step sectors: a tag there is an
+// alias of that sector. Hits at two distances fix the period; more would
+// only cost time.
+void readSamples(const TaggedSet& set, Findings& found, uint64_t step, WorkBar& bar) {
+  uint64_t samples = set.BlockFirst / step + 1;
+  uint64_t looked = 0;
+  for (uint64_t sector = 0; sector < set.BlockFirst && !found.TwoDistances; sector += step) {
+    if (readSector(State.DriveNumber, sector) != StatusOk) {
+      lostOrFail(ReadFailureText, "-316");
+      noteLost(found, sector);
+      break;
+    }
+    uint64_t tag = tagOf(State.TransferBuffer.Bytes);
+    if (tag != NoTag && tag != sector) judge(found, sector, tag);
+    ++looked;
+    advance(bar, SampleWork);
+    stopOnInterrupt(set);
+  }
+  advance(bar, (samples - std::min(samples, looked)) * SampleWork);
+}
+
+// The block's first-written chunk no longer reads back whole. A read
+// that fails is a lost sector there.
+bool blockBottomDropped(const TaggedSet& set, Findings& found) {
+  uint32_t n = chunkLength(set.BlockCount, 0);
+  std::vector<uint8_t> chunk(size_t{n} * SectorSize);
+  if (readSectors(State.DriveNumber, set.BlockFirst, n, chunk.data()) != StatusOk) {
+    lostOrFail(ReadFailureText, "-314");
+    noteLost(found, set.BlockFirst);
+    return true;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    if (tagOf(&chunk[i * SectorSize]) != set.BlockFirst + i) return true;
+  }
+  return false;
+}
+
+uint64_t cachePassSectors(uint64_t area, uint64_t cacheSectors) {
+  if (cacheSectors != UnknownCache) return cacheSectors + ChunkSectors;
+  return std::max<uint64_t>(FirstStage, std::min(LargestCacheSectors, area / 8));
+}
+
+// Rewrites sectors beside the area until a write cache in front of lost
+// flash must have given the tags up: a known cache gets one pass of
+// passMost sectors; an unknown one gets passes that double from the first
+// stage until the block's first chunk is dropped. Gives what is known of
+// the cache then.
+uint64_t overwhelmCache(const TaggedSet& set, Findings& found, uint64_t area, uint64_t cacheSectors,
+                        uint64_t lostFrom, uint64_t passMost, WorkBar& bar, uint64_t* passed) {
+  PassRegion region =
+      passRegion(lostFrom != 0 ? area : LowestProbe, set.BlockFirst, lostFrom, passMost);
+  uint64_t done = 0;
+  uint64_t target = cacheSectors == UnknownCache ? std::min(FirstStage, passMost) : passMost;
+  bool dropped = false;
+  for (;;) {
+    uint64_t before = done;
+    done = runPass(region, done, target, set, found, bar);
+    if (cacheSectors != UnknownCache) break;
+    dropped = blockBottomDropped(set, found);
+    if (dropped || target >= passMost || done - before < target - before) break;
+    target = std::min(2 * target, passMost);
+  }
+  advance(bar, 2 * (passMost - done));
+  *passed = done;
+  if (cacheSectors != UnknownCache) return cacheSectors;
+  return dropped ? std::min(passMost, set.BlockCount + done) : passMost;
+}
+
+}  // namespace
+
+AreaCheck verifyArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, int barRow) {
+  AreaCheck check{AreaKept, 0, NoTag, NoTag, cacheSectors};
+  uint64_t block = topBlockSectors(area);
+  if (area < 2 * block) return check;
+  TaggedSet set;
+  set.BlockFirst = area - block;
+  set.BlockCount = block;
+  if (!TopBlockOnly) set.Probes = spreadProbes(area, set.BlockFirst, probeSeed());
+  set.PutBackCode = "-318";
+  bool mayPass = !TopBlockOnly && cacheSectors != 0;
+  uint64_t passMost = mayPass ? cachePassSectors(area, cacheSectors) : 0;
+  uint64_t step = block / 2;
+  uint64_t samples = set.BlockFirst / step + 1;
+  WorkBar bar = startWorkBar(
+      barRow, 4 * block + (passMost == 0 ? 0 : 2 * passMost + block) + samples * SampleWork);
+  Findings found;
+
+  keepSet(set, found, "-310");
+  advance(bar, block);
+  handlePendingInterrupt();
+  writeTags(set, found, "-312", bar);
+  if (set.WriteFailed) {
+    restoreOrFail(set.PutBackCode);
+    check.Outcome = AreaLost;
+    check.FirstLost = found.LowestLost;
+    return check;
+  }
+  readBlock(set, found, "-314", bar);
+  readSamples(set, found, step, bar);
+
+  // A cache always holds the newest writes, and the top of the block was
+  // written last. A block that reads back lost at its top has no cache in
+  // front; one whose losses stop k sectors below its top has a cache of
+  // at most k. Only a block that reads back whole needs the cache pass.
+  if (found.HighestLostInBlock != NoTag) {
+    check.CacheSectors = std::min(cacheSectors, area - 1 - found.HighestLostInBlock);
+    check.CacheSeen = check.CacheSectors;
+  } else if (passMost != 0 && found.Period == 0 && found.LowestLost == NoTag) {
+    uint64_t passed = 0;
+    check.CacheSectors =
+        overwhelmCache(set, found, area, cacheSectors, lostFrom, passMost, bar, &passed);
+    readBlock(set, found, "-314", bar);
+    // What the cache still holds is the pass and the top of the block,
+    // the newest writes; a pass that left none of the block held about
+    // itself (caches come in powers of two, and so do the passes).
+    if (found.HighestLostInBlock != NoTag) {
+      check.CacheSeen =
+          std::min(check.CacheSectors, passed + (area - 1 - found.HighestLostInBlock));
+    }
+  }
+  readProbes(set, found, "-330");
+  restoreOrFail(set.PutBackCode);
+  advance(bar, block);
+
+  if (found.Period != 0) {
+    check.Outcome = AreaAliased;
+    check.Period = found.Period;
+    check.LowestAlias = found.LowestAlias;
+  } else if (found.LowestLost < area) {
+    check.Outcome = AreaLost;
+    check.FirstLost = found.LowestLost;
+  }
+  if (check.CacheSectors == UnknownCache) check.CacheSectors = passMost;
+  return check;
+}
+
+uint64_t topBlockSectors(uint64_t area) {
+  // The block costs its sectors four times over (keep, tag, read back,
+  // put back), the samples below it one read each of 2 * area / block.
+  // On a cheap stick (reads 20 MiB/s, writes 8 MiB/s, 1 ms a read
+  // request) the two balance at the square root of 12 times the area:
+  // 16 MiB for 32 GB, 4 MiB at the least, 128 MiB at the most.
+  uint64_t block = powerOfTwoNear(std::sqrt(12.0 * static_cast<double>(area)));
+  return std::clamp(block, SmallestTopBlock, LargestTopBlock);
+}
+
+uint64_t largestStepBytes(uint64_t sectorCount) {
+  return 2 * topBlockSectors(sectorCount) * SectorSize;
+}

@@ -1,0 +1,76 @@
+#include "outcome/check_json.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "disk/disk_backend.h"
+#include "outcome/exit_codes.h"
+#include "outcome/json_text.h"
+#include "outcome/result_log.h"
+#include "outcome/verdict.h"
+#include "record/run_state.h"
+
+namespace {
+
+std::string number(uint64_t value) { return std::to_string(value); }
+
+// Megabytes as the result line gives them: a JSON number.
+std::string megabytes(uint64_t sectors) { return megabyteText(sectors); }
+
+// What kind of verdict: how a fake loses writes, or why there is none.
+std::string kindOf(int exitCode) {
+  if (exitCode == ExitUnavailable) return "unavailable";
+  if (exitCode == ExitIoFailure) return "transfer";
+  if (State.Verdict == VerdictRepeating) return "repeating";
+  if (State.Verdict == VerdictFake) return "limbo";
+  return "";
+}
+
+std::string verdictOf(int exitCode) {
+  if (exitCode == ExitSound) return "sound";
+  if (exitCode == ExitFake) return "fake";
+  return "error";
+}
+
+std::string secondsText() {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(runNanoseconds()) / 1e9);
+  return text;
+}
+
+}  // namespace
+
+std::string checkJson(int exitCode, const std::string& result) {
+  DriveFacts facts{};
+  bool known = State.DriveNumber > 0 && platformDriveFacts(State.DriveNumber, &facts);
+  bool sized = known && State.SectorCount != 0;
+  bool tested = exitCode == ExitSound || exitCode == ExitFake;
+  uint64_t good = State.Verdict == VerdictSound ? State.SectorCount : State.GoodSectors;
+  bool failed = exitCode == ExitIoFailure && State.Failed;
+  JsonObject object;
+  jsonAdd(object, "device", jsonString(State.CheckDevice));
+  jsonAdd(object, "node", jsonStringOrNull(known ? facts.Node : ""));
+  jsonAdd(object, "by_id", jsonStringOrNull(facts.ById));
+  jsonAdd(object, "vendor", jsonStringOrNull(facts.Vendor));
+  jsonAdd(object, "model", jsonStringOrNull(facts.Model));
+  jsonAdd(object, "serial", jsonStringOrNull(facts.Serial));
+  jsonAdd(object, "transport", jsonStringOrNull(facts.Transport));
+  jsonAdd(object, "reported_sectors", sized ? number(State.SectorCount) : "null");
+  jsonAdd(object, "reported_mb", sized ? megabytes(State.SectorCount) : "null");
+  jsonAdd(object, "good_sectors", tested ? number(good) : "null");
+  jsonAdd(object, "good_mb", tested ? megabytes(good) : "null");
+  jsonAdd(object, "verdict", jsonString(verdictOf(exitCode)));
+  jsonAdd(object, "kind", jsonStringOrNull(kindOf(exitCode)));
+  jsonAdd(object, "repeat_sectors",
+          tested && State.Verdict == VerdictRepeating ? number(State.RepeatSectors) : "null");
+  jsonAdd(object, "cache_mb",
+          tested && State.CacheSectorsFound != 0 ? megabytes(State.CacheSectorsFound) : "null");
+  jsonAdd(object, "test", jsonString(State.FullPass ? "full" : "quick"));
+  jsonAdd(object, "transfer_status", failed ? std::to_string(State.FailedStatus) : "null");
+  jsonAdd(object, "location_code", jsonStringOrNull(failed ? State.FailedCode : ""));
+  jsonAdd(object, "result", jsonString(result));
+  jsonAdd(object, "seconds", secondsText());
+  jsonAdd(object, "exit_code", std::to_string(exitCode));
+  return jsonText(object, 0);
+}

@@ -1,0 +1,81 @@
+#include "outcome/headless_end.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "console/console.h"
+#include "disk/disk_backend.h"
+#include "outcome/check_json.h"
+#include "outcome/exit_codes.h"
+#include "outcome/result_log.h"
+#include "outcome/standard_output.h"
+#include "outcome/verdict.h"
+#include "undo/journal.h"
+
+void releaseCheckedDrive() {
+  if (State.CheckClaimed) platformReleaseDrive(State.DriveNumber);
+  State.CheckClaimed = false;
+}
+
+void finishCheck(int exitCode, const std::string& result) {
+  releaseCheckedDrive();
+  writeResultLog();
+  // Removed when nothing is outstanding; kept for the next start otherwise.
+  closeJournal();
+  platformUnlockStick();
+  // A verdict is the result; anything else is an error, said as one.
+  bool verdict = exitCode == ExitSound || exitCode == ExitFake;
+  if (!verdict)
+    std::fprintf(stderr, "meetvlag: %s: %s\n", State.CheckDevice.c_str(), result.c_str());
+  if (State.CheckJson) {
+    writeOut(checkJson(exitCode, result) + "\n");
+  } else if (verdict) {
+    writeOut(State.CheckDevice + ": " + result + "\n");
+  }
+  if (!outputWritten()) exitCode = ExitOutputFailed;
+  endProcess(exitCode);
+}
+
+void refuseCheck(const std::string& reason) {
+  State.Verdict = VerdictError;
+  finishCheck(ExitUnavailable, reason);
+}
+
+// A status of the device layer as people know it.
+std::string statusName(int status) {
+  switch (status) {
+    case StatusOpenFailed:
+      return "drive could not be opened";
+    case StatusWriteProtected:
+      return "write-protected";
+    case StatusSystemDisk:
+      return "system disk, not written";
+    case StatusShortTransfer:
+      return "short transfer";
+    case StatusTransferNxio:
+      return "ENXIO";
+    case StatusTransferNodev:
+      return "ENODEV";
+    case StatusNotKept:
+      return "the undo journal could not take it, nothing written";
+    default:
+      break;
+  }
+  const char* name = status > 0 && status < StatusShortTransfer ? strerrorname_np(status) : nullptr;
+  return name != nullptr ? name : "status " + std::to_string(status);
+}
+
+std::string failureText(bool write, int status, const std::string& code) {
+  return std::string(write ? "write" : "read") + " failed (" + statusName(status) + ", status " +
+         std::to_string(status) +
+         (code.empty() ? "" : (code[0] == '-' ? ", code " : ", at ") + code) + ")";
+}
+
+void endCheckRun() {
+  if (!State.Failed) {
+    State.Verdict = VerdictError;
+    finishCheck(ExitIoFailure, "the test ended without a verdict");
+  }
+  finishCheck(ExitIoFailure, failureText(State.FailedWrite, State.FailedStatus, State.FailedCode));
+}

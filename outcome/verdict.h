@@ -1,0 +1,25 @@
+// What a run came to, noted in the run's record where it happens: the
+// start, the drive, the verdict, a failure. The result line and the log
+// read them from there.
+#pragma once
+
+#include "record/run_state.h"
+
+enum RunVerdict {
+  VerdictNone = 0,
+  VerdictSound = 1,
+  VerdictFake = 2,
+  VerdictRepeating = 3,
+  VerdictError = 4
+};
+
+const char* verdictName(int verdict);
+
+// The clock of the run starts.
+void noteRunStart();
+// The drive of the run, as the log names it.
+void noteDrive(int drive);
+// After the test phases: the verdict, from the state they left.
+void noteVerdict();
+// A failed transfer is ending the run (message is the failure text).
+void noteFailure(const Text& message, const Text& code);

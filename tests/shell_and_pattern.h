@@ -1,0 +1,50 @@
+// Small helpers shared by the tests on real loop devices: a shell command's
+// output, and sector content that tells sectors and passes apart.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+// The command's standard output, trailing blanks and newlines cut; its
+// standard error is dropped. exitCode gets what pclose gives.
+inline std::string capture(const std::string& command, int* exitCode = nullptr) {
+  std::string output;
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) {
+    if (exitCode != nullptr) *exitCode = -1;
+    return output;
+  }
+  std::array<char, 256> chunk{};
+  size_t got = 0;
+  while ((got = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) output.append(chunk.data(), got);
+  const int status = pclose(pipe);
+  if (exitCode != nullptr) *exitCode = status;
+  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+  return output;
+}
+
+inline bool run(const std::string& command) {
+  int exitCode = 0;
+  capture(command, &exitCode);
+  return exitCode == 0;
+}
+
+// Content that differs per sector and per pass, so a sector landing at the
+// wrong place, or an old pass, is told apart.
+inline std::vector<uint8_t> pattern(uint64_t lba, uint64_t count, uint8_t pass,
+                                    uint64_t sectorBytes = 512) {
+  std::vector<uint8_t> data(count * sectorBytes);
+  for (uint64_t i = 0; i < data.size(); ++i) {
+    const uint64_t sector = lba + i / sectorBytes;
+    data[i] =
+        static_cast<uint8_t>((sector * 131) ^ (sector >> 8) ^ (i % sectorBytes) ^ (pass * 37U));
+  }
+  return data;
+}
+
+}  // namespace testkit

@@ -1,0 +1,82 @@
+// The undo journal: the original content of every sector the run is about
+// to change goes to a file on the host first, made durable before the
+// first overwrite, so that a kill, a crash or a power cut loses nothing.
+// One file per run, in the state directory; entries are ranges with their
+// content and checksums.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "record/run_state.h"
+#include "undo/journal_format.h"
+#include "undo/stick_identity.h"
+
+// /var/lib/meetvlag as root, $XDG_STATE_HOME/meetvlag (or
+// ~/.local/state/meetvlag) otherwise; MEETVLAG_STATE_DIR replaces it, and
+// a relative one leaves none ("").
+Text journalDirectory();
+
+// Why no journal can be kept, as data: each surface words it in its own
+// language (undo/journal_problem.h).
+enum JournalTrouble {
+  JournalNoDirectory = 1,    // no state directory is known (no HOME)
+  JournalDirectoryUnusable,  // it cannot be made; Error says why
+  JournalDirectoryShared,    // not ours alone: another owner, or writable by others
+  JournalNoRoom,             // too little room in it for the largest step
+  JournalNotCreated,         // the file cannot be made; Error says why
+  JournalDirectoryRelative,  // MEETVLAG_STATE_DIR is no absolute path; Path is it
+};
+struct JournalProblem {
+  int Trouble;  // a JournalTrouble
+  Text Path;    // the directory; for JournalNotCreated the file
+  int Error;    // the errno, 0 when there is none
+};
+
+// Starts this run's journal for the stick, with room for roomBytes of
+// saved content at a time; false, with what is wrong, when no journal can
+// be kept.
+bool openJournal(const StickIdentity& stick, uint64_t roomBytes, JournalProblem* problem);
+bool journalIsOpen();
+// Removes this run's journal (nothing is outstanding any more).
+void closeJournal();
+
+// Appends a range with its content; gives the file offset of the content,
+// or -1 when it could not be written.
+int64_t journalAppend(uint64_t first, uint64_t count, const uint8_t* data);
+// Everything appended is on stable storage.
+bool journalSync();
+// Reads content appended before back from the journal.
+bool journalRead(int64_t offset, uint64_t bytes, uint8_t* data);
+// Nothing appended so far is outstanding any more.
+bool journalClear();
+
+// A range whose every byte was fill before the run: kept by its value
+// alone. Gives the block's offset, or -1.
+int64_t journalAppendFill(uint64_t first, uint64_t count, uint8_t fill);
+
+// Sectors that have their content back: no longer outstanding, whatever
+// entries before it hold them.
+bool journalAppendRelease(const JournalSpan* spans, size_t count);
+// Released content gives its space on the host back where the file
+// system can; the file's size stays.
+void journalPunch(int64_t offset, uint64_t bytes);
+
+// The entries of this run's journal, one at a time from *at (0 for the
+// first); false after the last.
+bool journalNextEntry(int64_t* at, JournalEntry* entry);
+
+// Bytes free on the host for this run's journal (its directory when none
+// is open yet); false, with what is wrong, when there is no usable
+// directory.
+bool journalRoom(uint64_t* bytes, JournalProblem* problem);
+
+// The journals in the state directory, other than this run's own and
+// those of runs still going on, newest first. A whole one that holds
+// nothing is removed; in a directory others may write to, none is whole
+// (JournalUnsafe) and none is removed.
+std::vector<LeftJournal> findLeftJournals();
+// Reads content of a left journal.
+bool leftJournalRead(const LeftJournal& journal, int64_t offset, uint64_t bytes, uint8_t* data);
+void removeLeftJournal(const LeftJournal& journal);

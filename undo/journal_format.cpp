@@ -1,0 +1,368 @@
+#include "undo/journal_format.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "record/le_bytes.h"
+#include "record/mix.h"
+
+namespace {
+
+// The file: a header block, then per range an entry block and the range's
+// content or a fill block, with release blocks between them. Blocks are
+// one sector; words are little-endian. Every version
+// keeps the magic, the version and the header's checksum where they are:
+// by them a journal of a newer format is told from a damaged one.
+constexpr int64_t BlockBytes = JournalBlockBytes;
+constexpr char HeaderMagic[8] = {'M', 'V', 'L', 'G', 'J', 'R', 'N', 'L'};
+constexpr char EntryMagic[8] = {'M', 'V', 'L', 'G', 'E', 'N', 'T', 'R'};
+constexpr char FillMagic[8] = {'M', 'V', 'L', 'G', 'F', 'I', 'L', 'L'};
+constexpr char ReleaseMagic[8] = {'M', 'V', 'L', 'G', 'R', 'E', 'L', 'S'};
+constexpr char SampleMagic[8] = {'M', 'V', 'L', 'G', 'S', 'M', 'P', 'L'};
+// 1: the identity as one text, its fields joined by '|'; 2: its fields
+// each on their own; 3: fills and releases besides the entries; 4: the
+// sample block behind the header.
+constexpr uint64_t JournalVersion = 4;
+constexpr uint64_t ReleasesVersion = 3;
+constexpr uint64_t FieldsIdentityVersion = 2;
+constexpr uint64_t JoinedIdentityVersion = 1;
+
+// The header block.
+constexpr size_t HeaderMagicAt = 0;
+constexpr size_t HeaderSectorsAt = 8;  // the stick's size
+constexpr size_t HeaderVersionAt = 16;
+constexpr size_t HeaderCreatedAt = 24;  // seconds since 1970
+constexpr size_t HeaderIdentityLengthAt = 32;
+constexpr size_t HeaderIdentityAt = 40;  // the identity's fields, up to the checksum
+
+// An entry block, in front of its content.
+constexpr size_t EntryMagicAt = 0;
+constexpr size_t EntryFirstAt = 8;        // the range's first sector
+constexpr size_t EntryCountAt = 16;       // its sectors, never 0
+constexpr size_t EntryContentSumAt = 24;  // of the content, seeded with the first sector
+
+// A fill block: first and count as in an entry, then the byte.
+constexpr size_t FillByteAt = 24;
+
+// The sample block: the run's salt, how many hashes, the hashes.
+constexpr size_t SampleSaltAt = 8;
+constexpr size_t SampleCountAt = 16;
+constexpr size_t SampleHashesAt = 24;
+
+// A release block: how many spans, then each as first and count.
+constexpr size_t ReleaseCountAt = 8;
+constexpr size_t ReleaseSpansAt = 16;
+
+// Every kind of block ends in a checksum of the bytes in front of it.
+constexpr size_t ChecksumAt = 504;
+static_assert(ReleaseSpansAt + 16 * SpansPerRelease <= ChecksumAt);
+static_assert(SampleHashesAt + 8 * StickSampleCount <= ChecksumAt);
+constexpr size_t MaxIdentity = ChecksumAt - HeaderIdentityAt;
+
+// A field of the identity: its tag, its length, its bytes.
+enum IdentityTag : uint8_t {
+  TagName = 1,
+  TagVendor = 2,
+  TagModel = 3,
+  TagSerial = 4,
+  TagFingerprint = 5,
+};
+constexpr size_t IdentityFields = 5;
+static_assert(2 * IdentityFields + MaxStickNameBytes + 4 * MaxStickWordBytes <= MaxIdentity);
+static_assert(MaxStickNameBytes <= 255 && MaxStickWordBytes <= 255);
+
+// Content is read back for its checksum a chunk at a time.
+constexpr uint64_t ChunkBytes = 1024 * 1024;
+
+// FNV-1a, finished with the mixing step so that a torn block of zeros
+// never passes for a checksum of zeros.
+uint64_t checksum(const uint8_t* data, uint64_t bytes, uint64_t seed) {
+  return mixBits(fnv1a(data, bytes, FnvOffsetBasis ^ seed));
+}
+
+Text* fieldOf(StickIdentity* stick, uint8_t tag) {
+  switch (tag) {
+    case TagName:
+      return &stick->Name;
+    case TagVendor:
+      return &stick->Vendor;
+    case TagModel:
+      return &stick->Model;
+    case TagSerial:
+      return &stick->Serial;
+    case TagFingerprint:
+      return &stick->Fingerprint;
+    default:
+      return nullptr;
+  }
+}
+
+// The identity's fields into the header; the bytes they take.
+size_t putIdentity(const StickIdentity& stick, uint8_t* at) {
+  StickIdentity fitted = stick;
+  fitStickIdentity(&fitted);
+  size_t length = 0;
+  for (uint8_t tag = TagName; tag <= TagFingerprint; ++tag) {
+    const Text& field = *fieldOf(&fitted, tag);
+    at[length] = tag;
+    at[length + 1] = static_cast<uint8_t>(field.size());
+    std::copy(field.begin(), field.end(), at + length + 2);
+    length += 2 + field.size();
+  }
+  return length;
+}
+
+// Each field once, each within its bound; false for anything else.
+bool parseIdentity(const uint8_t* at, size_t length, StickIdentity* stick) {
+  bool seen[TagFingerprint + 1] = {};
+  for (size_t done = 0; done < length;) {
+    if (length - done < 2) return false;
+    uint8_t tag = at[done];
+    size_t bytes = at[done + 1];
+    Text* field = fieldOf(stick, tag);
+    size_t bound = tag == TagName ? MaxStickNameBytes : MaxStickWordBytes;
+    if (field == nullptr || seen[tag] || bytes > bound || bytes > length - done - 2) return false;
+    seen[tag] = true;
+    field->assign(reinterpret_cast<const char*>(at + done + 2), bytes);
+    done += 2 + bytes;
+  }
+  return std::all_of(seen + TagName, seen + TagFingerprint + 1, [](bool s) { return s; });
+}
+
+// The identity of version 1: name|vendor|model|serial|sectors|fingerprint.
+bool parseJoinedIdentity(const Text& joined, StickIdentity* stick) {
+  std::vector<Text> parts;
+  for (size_t from = 0;;) {
+    size_t bar = joined.find('|', from);
+    parts.push_back(joined.substr(from, bar - from));
+    if (bar == Text::npos) break;
+    from = bar + 1;
+  }
+  if (parts.size() != 6 || parts[4] != std::to_string(stick->Sectors)) return false;
+  stick->Name = parts[0];
+  stick->Vendor = parts[1];
+  stick->Model = parts[2];
+  stick->Serial = parts[3];
+  stick->Fingerprint = parts[5];
+  fitStickIdentity(stick);
+  return true;
+}
+
+bool parseHeader(const uint8_t* header, LeftJournal* journal) {
+  uint64_t version = getLe64(header + HeaderVersionAt);
+  uint64_t length = getLe64(header + HeaderIdentityLengthAt);
+  if (length > MaxIdentity) return false;
+  journal->Stick.Sectors = getLe64(header + HeaderSectorsAt);
+  const uint8_t* identity = header + HeaderIdentityAt;
+  if (version == JoinedIdentityVersion) {
+    return parseJoinedIdentity(Text(reinterpret_cast<const char*>(identity), length),
+                               &journal->Stick);
+  }
+  return (version == FieldsIdentityVersion || version == ReleasesVersion ||
+          version == JournalVersion) &&
+         parseIdentity(identity, length, &journal->Stick);
+}
+
+bool blockWhole(const uint8_t* block) {
+  return getLe64(block + ChecksumAt) == checksum(block, ChecksumAt, 0);
+}
+
+bool parseSample(const uint8_t* block, StickIdentity* stick) {
+  if (std::memcmp(block, SampleMagic, sizeof SampleMagic) != 0 || !blockWhole(block)) return false;
+  uint64_t count = getLe64(block + SampleCountAt);
+  if (count == 0 || count > StickSampleCount) return false;
+  stick->Salt = getLe64(block + SampleSaltAt);
+  stick->Sample.clear();
+  for (uint64_t i = 0; i < count; ++i)
+    stick->Sample.push_back(getLe64(block + SampleHashesAt + 8 * i));
+  return true;
+}
+
+// An entry whose content lies in the file behind it.
+struct ContentEntry {
+  uint64_t First;
+  uint64_t Count;
+  int64_t Offset;
+  uint64_t Sum;
+};
+
+bool contentWhole(int fd, const ContentEntry& entry, std::vector<uint8_t>& chunk) {
+  uint64_t bytes = entry.Count * SectorSize;
+  uint64_t sum = entry.First;
+  for (uint64_t done = 0; done < bytes; done += ChunkBytes) {
+    uint64_t n = std::min(ChunkBytes, bytes - done);
+    if (!readFileAt(fd, chunk.data(), n, entry.Offset + static_cast<int64_t>(done))) return false;
+    sum = checksum(chunk.data(), n, sum);
+  }
+  return sum == entry.Sum;
+}
+
+// The blocks after the header, up to a last one torn by a kill; false for
+// damage.
+bool readBlocks(int fd, int64_t first, int64_t size, JournalPieces& pieces,
+                std::vector<ContentEntry>& contents) {
+  size_t fills = 0;
+  for (int64_t at = first; at + BlockBytes <= size;) {
+    uint8_t block[BlockBytes];
+    if (!readFileAt(fd, block, BlockBytes, at)) return false;
+    JournalEntry entry{};
+    if (!describeJournalBlock(block, at, &entry)) {
+      // A torn last entry was never synced, and no sector was changed
+      // after it: its header, written last, is still all zeros. Anything
+      // else is damage.
+      return std::all_of(block, block + BlockBytes, [](uint8_t b) { return b == 0; });
+    }
+    if (!blockWhole(block)) return false;
+    at += BlockBytes;
+    if (entry.Kind == EntryRelease) {
+      uint64_t spans = getLe64(block + ReleaseCountAt);
+      if (spans > SpansPerRelease) return false;
+      for (uint64_t i = 0; i < spans; ++i) {
+        const uint8_t* span = block + ReleaseSpansAt + 16 * i;
+        releasePieces(pieces, getLe64(span), getLe64(span + 8));
+      }
+      continue;
+    }
+    if (entry.Count == 0) return false;
+    if (entry.Kind == EntryFill) {
+      holdPieces(pieces, entry.First, entry.Count, {entry.Count, -1, entry.Fill, fills++});
+      continue;
+    }
+    if (entry.Count > static_cast<uint64_t>(size - at) / SectorSize) return false;
+    contents.push_back({entry.First, entry.Count, at, entry.ContentSum});
+    holdPieces(pieces, entry.First, entry.Count, {entry.Count, at, 0, contents.size() - 1});
+    at += static_cast<int64_t>(entry.Count * SectorSize);
+  }
+  return true;
+}
+
+int readJournal(int fd, LeftJournal* journal) {
+  uint8_t header[BlockBytes];
+  if (!readFileAt(fd, header, BlockBytes, 0) ||
+      std::memcmp(header + HeaderMagicAt, HeaderMagic, sizeof HeaderMagic) != 0 ||
+      getLe64(header + ChecksumAt) != checksum(header, ChecksumAt, 0)) {
+    return JournalDamaged;
+  }
+  uint64_t version = getLe64(header + HeaderVersionAt);
+  if (version > JournalVersion) return JournalNewer;
+  journal->Created = getLe64(header + HeaderCreatedAt);
+  struct stat info {};
+  if (!parseHeader(header, journal) || fstat(fd, &info) != 0) return JournalDamaged;
+  int64_t entriesAt = BlockBytes;
+  if (version == JournalVersion) {
+    // Without its sample the stick cannot be told: nothing is put back.
+    uint8_t sample[BlockBytes];
+    if (!readFileAt(fd, sample, BlockBytes, BlockBytes) || !parseSample(sample, &journal->Stick)) {
+      return JournalDamaged;
+    }
+    entriesAt = JournalHeadBytes;
+  }
+  JournalPieces pieces;
+  std::vector<ContentEntry> contents;
+  if (!readBlocks(fd, entriesAt, info.st_size, pieces, contents)) return JournalDamaged;
+  // Only content still to put back must be whole: released content may
+  // have given its space on the host back.
+  std::vector<bool> checked(contents.size(), false);
+  std::vector<uint8_t> chunk(ChunkBytes);
+  for (const auto& [first, piece] : pieces) {
+    if (piece.Offset < 0 || checked[piece.Entry]) continue;
+    checked[piece.Entry] = true;
+    if (!contentWhole(fd, contents[piece.Entry], chunk)) return JournalDamaged;
+  }
+  journal->Ranges = piecesToPutBack(pieces);
+  return JournalWhole;
+}
+
+}  // namespace
+
+void formatJournalHeader(const StickIdentity& stick, uint64_t created, uint8_t* block) {
+  std::fill(block, block + BlockBytes, 0);
+  std::memcpy(block + HeaderMagicAt, HeaderMagic, sizeof HeaderMagic);
+  putLe64(block + HeaderSectorsAt, stick.Sectors);
+  putLe64(block + HeaderVersionAt, JournalVersion);
+  putLe64(block + HeaderCreatedAt, created);
+  putLe64(block + HeaderIdentityLengthAt, putIdentity(stick, block + HeaderIdentityAt));
+  putLe64(block + ChecksumAt, checksum(block, ChecksumAt, 0));
+}
+
+void formatJournalSample(const StickIdentity& stick, uint8_t* block) {
+  std::fill(block, block + BlockBytes, 0);
+  std::memcpy(block, SampleMagic, sizeof SampleMagic);
+  putLe64(block + SampleSaltAt, stick.Salt);
+  size_t count = std::min(stick.Sample.size(), StickSampleCount);
+  putLe64(block + SampleCountAt, count);
+  for (size_t i = 0; i < count; ++i) putLe64(block + SampleHashesAt + 8 * i, stick.Sample[i]);
+  putLe64(block + ChecksumAt, checksum(block, ChecksumAt, 0));
+}
+
+void formatJournalEntry(uint64_t first, uint64_t count, const uint8_t* content, uint8_t* block) {
+  std::fill(block, block + BlockBytes, 0);
+  std::memcpy(block + EntryMagicAt, EntryMagic, sizeof EntryMagic);
+  putLe64(block + EntryFirstAt, first);
+  putLe64(block + EntryCountAt, count);
+  putLe64(block + EntryContentSumAt, checksum(content, count * SectorSize, first));
+  putLe64(block + ChecksumAt, checksum(block, ChecksumAt, 0));
+}
+
+void formatJournalFill(uint64_t first, uint64_t count, uint8_t fill, uint8_t* block) {
+  std::fill(block, block + BlockBytes, 0);
+  std::memcpy(block + EntryMagicAt, FillMagic, sizeof FillMagic);
+  putLe64(block + EntryFirstAt, first);
+  putLe64(block + EntryCountAt, count);
+  putLe64(block + FillByteAt, fill);
+  putLe64(block + ChecksumAt, checksum(block, ChecksumAt, 0));
+}
+
+void formatJournalRelease(const JournalSpan* spans, size_t count, uint8_t* block) {
+  std::fill(block, block + BlockBytes, 0);
+  std::memcpy(block + EntryMagicAt, ReleaseMagic, sizeof ReleaseMagic);
+  putLe64(block + ReleaseCountAt, count);
+  for (size_t i = 0; i < count && i < SpansPerRelease; ++i) {
+    putLe64(block + ReleaseSpansAt + 16 * i, spans[i].First);
+    putLe64(block + ReleaseSpansAt + 16 * i + 8, spans[i].Count);
+  }
+  putLe64(block + ChecksumAt, checksum(block, ChecksumAt, 0));
+}
+
+bool describeJournalBlock(const uint8_t* block, int64_t at, JournalEntry* entry) {
+  *entry = JournalEntry{
+      EntryContent,    getLe64(block + EntryFirstAt),     getLe64(block + EntryCountAt), 0,
+      at + BlockBytes, getLe64(block + EntryContentSumAt)};
+  if (std::memcmp(block + EntryMagicAt, EntryMagic, sizeof EntryMagic) == 0) return true;
+  entry->Offset = -1;
+  entry->ContentSum = 0;
+  if (std::memcmp(block + EntryMagicAt, FillMagic, sizeof FillMagic) == 0) {
+    entry->Kind = EntryFill;
+    entry->Fill = block[FillByteAt];
+    return true;
+  }
+  entry->Kind = EntryRelease;
+  entry->First = entry->Count = 0;
+  return std::memcmp(block + EntryMagicAt, ReleaseMagic, sizeof ReleaseMagic) == 0;
+}
+
+uint64_t journalContentSum(uint64_t first, const uint8_t* data, uint64_t bytes) {
+  return checksum(data, bytes, first);
+}
+
+int parseJournal(int fd, LeftJournal* journal) {
+  journal->Ranges.clear();
+  journal->Condition = readJournal(fd, journal);
+  if (journal->Condition != JournalWhole) journal->Ranges.clear();
+  return journal->Condition;
+}
+
+bool readFileAt(int fd, uint8_t* data, uint64_t bytes, int64_t offset) {
+  uint64_t done = 0;
+  while (done < bytes) {
+    ssize_t n = pread(fd, data + done, bytes - done, offset + static_cast<int64_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<uint64_t>(n);
+  }
+  return true;
+}

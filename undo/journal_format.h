@@ -1,0 +1,76 @@
+// The undo journal's file format: a header block that names the stick,
+// then per range an entry block and the range's content, or a fill block
+// for a range that was all one byte; and release blocks for what is back.
+// Written by undo/journal.cpp; read back here, where anything that is not
+// whole is told from a last entry torn by a kill.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "record/run_state.h"
+#include "undo/journal_pieces.h"
+#include "undo/stick_identity.h"
+
+constexpr int64_t JournalBlockBytes = SectorSize;
+// A new journal's header and its sample block; the entries follow.
+constexpr int64_t JournalHeadBytes = 2 * JournalBlockBytes;
+
+// The header block of a new journal for the stick.
+void formatJournalHeader(const StickIdentity& stick, uint64_t created, uint8_t* block);
+// The block behind it: the run's salt and the stick's sample.
+void formatJournalSample(const StickIdentity& stick, uint8_t* block);
+// The entry block in front of count sectors of content saved from first.
+void formatJournalEntry(uint64_t first, uint64_t count, const uint8_t* content, uint8_t* block);
+
+// A range whose every byte was fill before the run: its block alone.
+void formatJournalFill(uint64_t first, uint64_t count, uint8_t fill, uint8_t* block);
+
+// Sectors that have their content back again.
+struct JournalSpan {
+  uint64_t First;
+  uint64_t Count;
+};
+constexpr size_t SpansPerRelease = 30;
+// A block that releases up to SpansPerRelease spans.
+void formatJournalRelease(const JournalSpan* spans, size_t count, uint8_t* block);
+
+// What one block of a journal is, read at offset at.
+enum JournalEntryKind { EntryContent = 0, EntryFill = 1, EntryRelease = 2 };
+struct JournalEntry {
+  int Kind;
+  uint64_t First;  // of a content or fill entry
+  uint64_t Count;
+  uint8_t Fill;
+  int64_t Offset;       // of the content behind it
+  uint64_t ContentSum;  // of the content as it was kept
+};
+// False for anything but the block of an entry or a release.
+bool describeJournalBlock(const uint8_t* block, int64_t at, JournalEntry* entry);
+// The checksum a content entry keeps, for content read back (at most 1 MiB).
+uint64_t journalContentSum(uint64_t first, const uint8_t* data, uint64_t bytes);
+
+enum JournalCondition {
+  JournalWhole = 0,    // its ranges can be written back
+  JournalDamaged = 1,  // unreadable, or a checksum does not match: never written back
+  JournalNewer = 2,    // of a newer format: never written back, never removed
+  // whole, but in a directory others may write to: never written back, and
+  // its stick is not tested
+  JournalUnsafe = 3,
+};
+
+struct LeftJournal {
+  Text Path;
+  StickIdentity Stick;
+  int Condition;
+  std::vector<JournalRange> Ranges;  // only of a whole journal
+  uint64_t Created = 0;              // by its header, seconds since 1970
+};
+
+// Reads the journal open at fd into *journal: its stick and its ranges, up
+// to a last entry that a kill tore. Gives its Condition, also left in it.
+int parseJournal(int fd, LeftJournal* journal);
+
+// pread until all bytes are in; false on an error or the end of the file.
+bool readFileAt(int fd, uint8_t* data, uint64_t bytes, int64_t offset);

@@ -1,0 +1,33 @@
+// What a journal still holds to put back, from its entries and releases in
+// the order they were written: pieces that do not overlap. Where two
+// entries hold a sector, the first saved what it held before the run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+// What a journal left behind by an earlier run holds to put back, a range
+// at a time.
+struct JournalRange {
+  uint64_t First;
+  uint64_t Count;
+  int64_t Offset;  // of its content in the file; -1 for a fill
+  int Fill;        // every byte of the range, for a fill
+};
+
+struct JournalPiece {
+  uint64_t Count;
+  int64_t Offset;  // of the piece's first sector in the file; -1 for a fill
+  int Fill;
+  size_t Entry;  // its entry's place among the fills or among the content
+};
+using JournalPieces = std::map<uint64_t, JournalPiece>;
+
+// whole covers [first, first + count); what of it no piece holds yet.
+void holdPieces(JournalPieces& pieces, uint64_t first, uint64_t count, const JournalPiece& whole);
+void releasePieces(JournalPieces& pieces, uint64_t first, uint64_t count);
+// In the order to write them back: the fills first, then the content,
+// each in the order written.
+std::vector<JournalRange> piecesToPutBack(const JournalPieces& pieces);

@@ -1,0 +1,145 @@
+#include "undo/recovery.h"
+
+#include <cerrno>
+
+#include "console/console.h"
+#include "console/screen_layout.h"
+#include "console/text.h"
+#include "disk/disk.h"
+#include "undo/journal.h"
+#include "undo/restorer.h"
+#include "undo/stick_identity.h"
+#include "undo/stick_in_use.h"
+
+namespace {
+
+std::vector<LeftJournal> Outstanding;
+
+// The drive that carries the journal's stick now, or 0; under its old
+// name first.
+int driveOfJournal(const LeftJournal& journal) {
+  int found = 0;
+  for (int drive = 1; drive <= MaxDriveNumber; ++drive) {
+    if (!journalIsOfDrive(journal, drive)) continue;
+    if (stickIdentityOf(drive).Name == journal.Stick.Name) return drive;
+    if (found == 0) found = drive;
+  }
+  return found;
+}
+
+// The stick is checked again after the answer: it may have been swapped
+// while the question waited. Nothing is written to another one.
+bool putBack(const LeftJournal& journal, int drive) {
+  if (platformLockStick(drive) == EBUSY) {
+    printMessageLine(
+        "    Een andere meetvlag gebruikt de stick; het herstelbestand blijft bewaard.");
+    return false;
+  }
+  DriveInUse inUse;
+  // The journal says which stick it is, not what the device layer took
+  // for it before.
+  platformForgetDrive(drive);
+  int use = claimStick(journal.Stick, drive, &inUse);
+  if (use != DriveFree) {
+    if (use == DriveDifferent || use == DriveGone) {
+      printMessageLine(use == DriveGone ? "    De stick is niet meer te bereiken."
+                                        : stickInUseText(inUse).PutBack);
+      printMessageLine("    Niet teruggezet; het herstelbestand blijft bewaard.");
+    } else {
+      printMessageLine("    De stick is in gebruik; het herstelbestand blijft bewaard.");
+    }
+    platformForgetDrive(drive);
+    platformUnlockStick();
+    return false;
+  }
+  State.DriveNumber = drive;
+  // A pull during the writes asks for this stick back, checked the same way.
+  setRunStick(journal.Stick);
+  int status = restoreLeftJournal(journal);
+  forgetRunStick();
+  platformForgetDrive(drive);
+  platformUnlockStick();
+  State.DriveNumber = 0;
+  if (status == StatusOk) {
+    removeLeftJournal(journal);
+    printMessageLine("    Teruggezet.");
+    return true;
+  }
+  printMessageLine("    Terugzetten is niet gelukt (" + integerText(status) +
+                   "); het herstelbestand blijft bewaard.");
+  return false;
+}
+
+}  // namespace
+
+bool journalIsOfDrive(const LeftJournal& journal, int drive) {
+  int match = matchStick(journal.Stick, drive);
+  return match == StickSame || (match == StickSameDevice && !journal.Stick.Serial.empty());
+}
+
+int leftForDrive(const std::vector<LeftJournal>& journals, int drive) {
+  int left = NothingLeft;
+  for (const LeftJournal& journal : journals) {
+    bool kept = journal.Condition == JournalWhole || journal.Condition == JournalUnsafe;
+    if (!kept || !journalIsOfDrive(journal, drive)) continue;
+    if (journal.Condition == JournalUnsafe) return SectorsLeftUnsafe;
+    left = SectorsLeft;
+  }
+  return left;
+}
+
+const std::vector<LeftJournal>& outstandingJournals() { return Outstanding; }
+
+void offerRecovery() {
+  Outstanding.clear();
+  // Newest first: where two journals hold a sector, the older one holds
+  // what it held before either run.
+  std::vector<LeftJournal> journals = findLeftJournals();
+  for (const LeftJournal& journal : journals) {
+    if (journal.Condition == JournalDamaged) {
+      printMessageLine("  Een herstelbestand is beschadigd en wordt niet gebruikt:");
+      printMessageLine("    " + journal.Path);
+      printBlankLine();
+      continue;
+    }
+    // Only the version that wrote it knows what it holds and for which stick.
+    if (journal.Condition == JournalNewer) {
+      printMessageLine("  Een herstelbestand is van een nieuwere versie van meetvlag:");
+      printMessageLine("    " + journal.Path);
+      printMessageLine(
+          "    Het wordt niet gebruikt en blijft bewaard; die versie kan het terugzetten.");
+      printBlankLine();
+      continue;
+    }
+    Outstanding.push_back(journal);
+    // Anyone could have put it there: never written back, and its stick
+    // is not tested.
+    if (journal.Condition == JournalUnsafe) {
+      printMessageLine("  Een herstelbestand staat in een map die niet veilig is:");
+      printMessageLine("    " + journal.Path);
+      printMessageLine("    Het wordt niet gebruikt; de stick die het noemt, wordt niet getest.");
+      printBlankLine();
+      continue;
+    }
+    int drive = driveOfJournal(journal);
+    if (drive == 0) {
+      printMessageLine("  Er is een herstelbestand voor een stick die niet geplaatst is:");
+      printMessageLine("    " + journal.Stick.Name + " (" + journal.Path + ")");
+      printBlankLine();
+      continue;
+    }
+    printMessageLine("  Een onderbroken test heeft sectoren van deze stick nog niet teruggezet:");
+    printMessageLine("    " + journal.Stick.Name);
+    printText("  Nu terugzetten? (j/n) ", false);
+    discardTypedKeys();
+    Text answer = lowerCase(waitForAnswer());
+    printLineEnd();
+    scrollMessageArea();
+    if (answer == "j") {
+      if (putBack(journal, drive)) Outstanding.pop_back();
+    } else {
+      printMessageLine("    Niet teruggezet; het herstelbestand blijft bewaard.");
+    }
+    printBlankLine();
+  }
+}

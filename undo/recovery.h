@@ -1,0 +1,23 @@
+// At start: journals that an interrupted run left behind, newest first.
+// One whose stick is here is offered for putting back; the others are
+// mentioned. A stick that still has sectors out in one is not tested.
+#pragma once
+
+#include <vector>
+
+#include "undo/journal.h"
+
+void offerRecovery();
+
+// The journals the recovery left as they were (not put back, for a stick
+// not here, in an unsafe directory); empty before offerRecovery.
+const std::vector<LeftJournal>& outstandingJournals();
+
+// Whether the journal holds sectors of the stick in the drive: by its
+// content, or by the serial for a stick that has one. State.LastStatus is
+// left as it was.
+bool journalIsOfDrive(const LeftJournal& journal, int drive);
+
+enum LeftForDrive { NothingLeft = 0, SectorsLeft = 1, SectorsLeftUnsafe = 2 };
+// What the journals hold for the stick in the drive.
+int leftForDrive(const std::vector<LeftJournal>& journals, int drive);
