@@ -9,6 +9,7 @@
 #include "console/screen_layout.h"
 #include "console/text.h"
 #include "disk/disk.h"
+#include "record/mix.h"
 #include "undo/journal.h"
 #include "undo/stick_identity.h"
 #include "undo/stick_in_use.h"
@@ -32,13 +33,10 @@ std::vector<SavedRun> Saved;
 // the stick holds what is kept, and nothing needs writing back.
 bool WrittenSinceKept = false;
 
-// One chunk moving between the stick and the journal, and its read-back.
+// One chunk moving between the stick and the journal. Its read-back goes
+// into the same chunk and is compared by checksum: a second megabyte for
+// it would be a fifth of the program's memory.
 std::vector<uint8_t>& chunkBuffer() {
-  static std::vector<uint8_t> buffer(size_t{ChunkSectors} * SectorSize);
-  return buffer;
-}
-
-std::vector<uint8_t>& checkBuffer() {
   static std::vector<uint8_t> buffer(size_t{ChunkSectors} * SectorSize);
   return buffer;
 }
@@ -92,26 +90,6 @@ int writeRestoring(uint64_t lba, uint32_t count, const uint8_t* data, int tries,
   return status;
 }
 
-// The content was written back: read it and compare. A sector that reads
-// back otherwise gets one more write; flash that keeps nothing there held
-// nothing of the user's either, so the run goes on.
-void checkWrittenBack(uint64_t lba, uint32_t count, const uint8_t* data) {
-  uint8_t* check = checkBuffer().data();
-  size_t bytes = size_t{count} * SectorSize;
-  if (readSectors(State.DriveNumber, lba, count, check) != StatusOk ||
-      std::memcmp(check, data, bytes) != 0) {
-    writeSectors(State.DriveNumber, lba, count, data);
-  }
-}
-
-// Where the chunk is cannot be written: it still reads as it is kept, so
-// it holds what it held.
-bool readsAsKept(uint64_t lba, uint32_t count, const uint8_t* data) {
-  uint8_t* check = checkBuffer().data();
-  return readSectors(State.DriveNumber, lba, count, check) == StatusOk &&
-         std::memcmp(check, data, size_t{count} * SectorSize) == 0;
-}
-
 // The content of chunk [done, done + n) of a kept run: in memory, in this
 // run's journal, or in the journal left, when one is given. Null when the
 // host cannot read it.
@@ -127,6 +105,25 @@ const uint8_t* keptChunk(const SavedRun& run, uint64_t done, uint32_t n, const L
   bool read = left == nullptr ? journalRead(offset, bytes, chunk)
                               : leftJournalRead(*left, offset, bytes, chunk);
   return read ? chunk : nullptr;
+}
+
+// [lba, lba + count) reads back with checksum sum.
+bool readsBackAs(uint64_t lba, uint32_t count, uint64_t sum) {
+  uint8_t* chunk = chunkBuffer().data();
+  return readSectors(State.DriveNumber, lba, count, chunk) == StatusOk &&
+         fnv1a(chunk, size_t{count} * SectorSize) == sum;
+}
+
+// The chunk was written back: read it and compare. One that reads back
+// otherwise gets one more write; flash that keeps nothing there held
+// nothing of the user's either, so the run goes on.
+void checkWrittenBack(const SavedRun& run, uint64_t done, uint32_t n, const LeftJournal* left,
+                      uint64_t sum) {
+  uint64_t lba = run.First + done;
+  if (readsBackAs(lba, n, sum)) return;
+  // The read-back took the chunk's place: fetch it again.
+  const uint8_t* data = keptChunk(run, done, n, left);
+  if (data != nullptr) writeSectors(State.DriveNumber, lba, n, data);
 }
 
 // The one write-back loop, for what this run keeps and for a journal left
@@ -152,13 +149,16 @@ int writeBack(const std::vector<SavedRun>& runs, const LeftJournal* left, bool p
         Remaining.End = std::max(Remaining.End, runs[later].First + runs[later].Count);
       }
       const uint8_t* data = keptChunk(run, done, n, left);
+      uint64_t sum = data == nullptr ? 0 : fnv1a(data, size_t{n} * SectorSize);
       int written = data == nullptr
                         ? EIO
                         : writeRestoring(lba, n, data, persist ? RestoreTries : 1, keepAsking);
       if (written == StatusOk) {
-        checkWrittenBack(lba, n, data);
+        checkWrittenBack(run, done, n, left, sum);
       } else if (!(persist && data != nullptr && isTransferError(written) &&
-                   readsAsKept(lba, n, data))) {
+                   readsBackAs(lba, n, sum))) {
+        // A chunk that cannot be written but still reads as kept holds
+        // what it held; any other is not back.
         result = written;
       }
     }
