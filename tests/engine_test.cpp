@@ -477,3 +477,37 @@ TEST_F(GuardedWrite, aFailedWriteThatChangedNothingIsNotOutstanding) {
   EXPECT_TRUE(journalAfterKill().empty());
   EXPECT_EQ(whereChanged(SimDrives[1]), "");
 }
+
+// A chunk that reads back otherwise after it went back gets one more
+// write, of what the journal keeps: the read-back took the chunk's place
+// in memory, so that write must not be of the read-back.
+TEST_F(GuardedWrite, aChunkThatReadsBackOtherwiseIsWrittenAgainFromTheJournal) {
+  struct Case {
+    const char* Name;
+    int (*Back)();
+  } cases[] = {{"the step's own put-back", putBack}, {"a restore", restoreSaved}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TearDown();
+    SetUp();
+    WriteData = pattern(3000, 4);
+    ASSERT_EQ(guardedWrite(5000, 3000, WriteData.data()), StatusOk);
+    // The first write back of the second chunk does not take on one sector.
+    static bool spoiled;
+    spoiled = false;
+    SimDrives[1].OnTransfer = [](const SimTransfer& t) {
+      if (!t.Write || spoiled || t.Lba != 7048) return;
+      spoiled = true;
+      SimDrives[1].Flash[7050][0] ^= 0xFF;
+    };
+    size_t before = transfersOf(1, true).size();
+    EXPECT_EQ(c.Back(), StatusOk);
+    SimDrives[1].OnTransfer = nullptr;
+    EXPECT_TRUE(spoiled);
+    EXPECT_EQ(whereChanged(SimDrives[1]), "");
+    // Both chunks, then the second once more.
+    std::vector<uint64_t> writes = transfersOf(1, true);
+    ASSERT_EQ(writes.size(), before + 3);
+    EXPECT_EQ(writes.back(), 7048u);
+  }
+}
