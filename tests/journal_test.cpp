@@ -211,7 +211,7 @@ TEST_F(Journal, aJournalOfANewerFormatIsNamedAndKept) {
   ASSERT_EQ(left.size(), 1u);
   uint64_t changed = firstChangedSector(SimDrives[1]);
   ASSERT_NE(changed, None);
-  rewriteJournalHeader(left[0].Path, [](uint8_t* header) { putLe64(header + 16, 5); });
+  rewriteJournalHeader(left[0].Path, [](uint8_t* header) { putLe64(header + 16, 6); });
   size_t mark = SimTrace.size();
   RunOutcome next = startAgain("j");
   EXPECT_TRUE(next.Stuck);
