@@ -95,8 +95,9 @@ void refuseOverLeftJournals(int drive) {
     refuseCheck("an undo journal for it lies in a directory others may write to");
   }
   if (found == SectorsLeftCut) {
-    refuseCheck("an undo journal of it was cut short and may not hold all that is out (start "
-                "meetvlag without options)");
+    refuseCheck(
+        "an undo journal of it was cut short and may not hold all that is out (start "
+        "meetvlag without options)");
   }
   if (found == SectorsLeft) {
     refuseCheck(

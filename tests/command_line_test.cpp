@@ -579,12 +579,12 @@ TEST_F(CheckMode, sectorsAnInterruptedRunLeftAreNeverTestedOver) {
     }
     EXPECT_EQ(outcome.Run.ExitCode, ExitUnavailable);
     EXPECT_EQ(outcome.Out, "");
-    EXPECT_EQ(outcome.Err, c.Cut             ? cut
-                           : c.Version == 5 ? refused
-                                            : "meetvlag: /dev/sim1: a newer meetvlag left " +
-                                                  left[0].Path +
-                                                  ", which may hold sectors of it to put back "
-                                                  "(use that version)\n");
+    EXPECT_EQ(outcome.Err, c.Cut ? cut
+                           : c.Version == 5
+                               ? refused
+                               : "meetvlag: /dev/sim1: a newer meetvlag left " + left[0].Path +
+                                     ", which may hold sectors of it to put back "
+                                     "(use that version)\n");
     EXPECT_TRUE(transfersOf(1, true).empty());
     EXPECT_EQ(findLeftJournals().size(), 1u);
     removeJournals();

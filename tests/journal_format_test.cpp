@@ -7,12 +7,11 @@
 // only a whole one that holds nothing is removed.
 #include "undo/journal_format.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <cstddef>
 #include <cstring>
@@ -263,8 +262,8 @@ TEST_F(JournalFormat, everyCutIsToldByTheTally) {
       std::vector<uint8_t> bytes(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(length));
       size_t ranges = 0;
       Reading reading = readBack(bytes, &ranges);
-      ASSERT_EQ(reading, expected) << tally.Name << ", cut at " << length << ": "
-                                   << ReadingNames[reading];
+      ASSERT_EQ(reading, expected)
+          << tally.Name << ", cut at " << length << ": " << ReadingNames[reading];
       if (reading != Damaged) {
         ASSERT_EQ(ranges, entries) << tally.Name << ", cut at " << length;
       }
@@ -432,7 +431,8 @@ TEST_F(JournalFormat, journalsOfTheVersionsBeforeTheTallyAreReadAsBefore) {
         {head, Torn, 0},
     };
     for (const Cut& cut : cuts) {
-      std::vector<uint8_t> bytes(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(cut.Length));
+      std::vector<uint8_t> bytes(old.begin(),
+                                 old.begin() + static_cast<std::ptrdiff_t>(cut.Length));
       size_t ranges = 0;
       Reading reading = readBack(bytes, &ranges, head);
       EXPECT_EQ(reading, cut.Expected)

@@ -266,9 +266,9 @@ bool journalClear() {
   // written, without a flush: the flush in front of the truncation's
   // commit takes it along.
   if (Own.Tally != JournalHeadBytes && writeTally(JournalHeadBytes)) {
-    (void)sync_file_range(Own.Fd, JournalTallyAt, BlockBytes,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                              SYNC_FILE_RANGE_WAIT_AFTER);
+    (void)sync_file_range(
+        Own.Fd, JournalTallyAt, BlockBytes,
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
   }
   return ftruncate(Own.Fd, JournalHeadBytes) == 0 && fdatasync(Own.Fd) == 0;
 }

@@ -138,7 +138,8 @@ void offerRecovery() {
     // Cut where nothing whole is left to write back: said once, then set
     // aside, so that it holds up no stick.
     if (journal.Condition == JournalCut && journal.Ranges.empty()) {
-      printMessageLine("  Een herstelbestand is afgekapt; er staat niets meer in om terug te zetten:");
+      printMessageLine(
+          "  Een herstelbestand is afgekapt; er staat niets meer in om terug te zetten:");
       printMessageLine("    " + journal.Stick.Name);
       reportCut(journal);
       printBlankLine();
