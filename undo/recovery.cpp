@@ -15,6 +15,8 @@ namespace {
 
 std::vector<LeftJournal> Outstanding;
 
+const char* const CutLine = "    Het herstelbestand is afgekapt: het laatste deel ontbreekt.";
+
 // What the tail of a cut journal held is not known, nor whether it is
 // back: said as it is. The file is never offered again, or it would put
 // its old content over whatever the stick holds by then.
@@ -159,14 +161,13 @@ void offerRecovery() {
     if (drive == 0) {
       printMessageLine("  Er is een herstelbestand voor een stick die niet geplaatst is:");
       printMessageLine("    " + journal.Stick.Name + " (" + journal.Path + ")");
+      if (journal.Condition == JournalCut) printMessageLine(CutLine);
       printBlankLine();
       continue;
     }
     printMessageLine("  Een onderbroken test heeft sectoren van deze stick nog niet teruggezet:");
     printMessageLine("    " + journal.Stick.Name);
-    if (journal.Condition == JournalCut) {
-      printMessageLine("    Het herstelbestand is afgekapt: het laatste deel ontbreekt.");
-    }
+    if (journal.Condition == JournalCut) printMessageLine(CutLine);
     printText("  Nu terugzetten? (j/n) ", false);
     discardTypedKeys();
     Text answer = lowerCase(waitForAnswer());
