@@ -76,7 +76,8 @@ void interrupted() {
 // An interrupted run left sectors of this disk in a journal: they are put
 // back by the interactive run, which asks first; a check would test over
 // them. A journal of a newer format may be this disk's too; one in a
-// directory others may write to is named, and its stick left alone.
+// directory others may write to is named, and its stick left alone. One
+// that lost its tail is left to the interactive run, which says so.
 void refuseOverLeftJournals(int drive) {
   std::vector<LeftJournal> left = findLeftJournals();
   for (const LeftJournal& journal : left) {
@@ -92,6 +93,11 @@ void refuseOverLeftJournals(int drive) {
   int found = leftForDrive(left, drive);
   if (found == SectorsLeftUnsafe) {
     refuseCheck("an undo journal for it lies in a directory others may write to");
+  }
+  if (found == SectorsLeftCut) {
+    refuseCheck(
+        "an undo journal of it was cut short and may not hold all that is out (start "
+        "meetvlag without options)");
   }
   if (found == SectorsLeft) {
     refuseCheck(

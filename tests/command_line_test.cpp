@@ -520,26 +520,34 @@ TEST_F(CheckMode, theBoundHoldsOnlyWhenGiven) {
 
 // A journal that an interrupted run left for this disk holds sectors to
 // put back: the interactive run does that, after asking. One of a newer
-// format may be for any disk.
+// format may be for any disk. One cut short (to its head here) may have
+// held more: the interactive run says so.
 TEST_F(CheckMode, sectorsAnInterruptedRunLeftAreNeverTestedOver) {
   const std::string refused =
       "meetvlag: /dev/sim1: an interrupted run left sectors of it to put back (start meetvlag "
       "without options)\n";
+  const std::string cut =
+      "meetvlag: /dev/sim1: an undo journal of it was cut short and may not hold all that is out "
+      "(start meetvlag without options)\n";
   struct Case {
     const char* Name;
     void (*Change)(StickIdentity&);
     uint64_t Version;
+    bool Cut;
     bool Refused;
   } cases[] = {
-      {"this disk's", [](StickIdentity&) {}, 4, true},
+      {"this disk's", [](StickIdentity&) {}, 5, false, true},
       {"this disk's under another name",
-       [](StickIdentity& s) { s.Name = "/dev/disk/by-id/usb-Other-0:0"; }, 4, true},
+       [](StickIdentity& s) { s.Name = "/dev/disk/by-id/usb-Other-0:0"; }, 5, false, true},
       {"another disk's of the same make and size, other content",
-       [](StickIdentity& s) { s.Sample[7] ^= 1; }, 4, false},
-      {"another disk's with another partition table", [](StickIdentity& s) { s.Sample[0] ^= 1; }, 4,
-       false},
-      {"another disk's of another size", [](StickIdentity& s) { s.Sectors -= 1; }, 4, false},
-      {"a newer format's, for another disk", [](StickIdentity& s) { s.Sample[7] ^= 1; }, 5, true},
+       [](StickIdentity& s) { s.Sample[7] ^= 1; }, 5, false, false},
+      {"another disk's with another partition table", [](StickIdentity& s) { s.Sample[0] ^= 1; }, 5,
+       false, false},
+      {"another disk's of another size", [](StickIdentity& s) { s.Sectors -= 1; }, 5, false, false},
+      {"a newer format's, for another disk", [](StickIdentity& s) { s.Sample[7] ^= 1; }, 6, false,
+       true},
+      {"this disk's, cut short", [](StickIdentity&) {}, 5, true, true},
+      {"another disk's, cut short", [](StickIdentity& s) { s.Sample[7] ^= 1; }, 5, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -559,6 +567,9 @@ TEST_F(CheckMode, sectorsAnInterruptedRunLeftAreNeverTestedOver) {
     std::vector<LeftJournal> left = findLeftJournals();
     ASSERT_EQ(left.size(), 1u);
     rewriteJournalHeader(left[0].Path, [&c](uint8_t* header) { putLe64(header + 16, c.Version); });
+    if (c.Cut) {
+      ASSERT_EQ(truncate(left[0].Path.c_str(), JournalHeadBytes), 0);
+    }
     KeepJournals = true;
     CheckOutcome outcome = check("/dev/sim1");
     if (!c.Refused) {
@@ -568,11 +579,12 @@ TEST_F(CheckMode, sectorsAnInterruptedRunLeftAreNeverTestedOver) {
     }
     EXPECT_EQ(outcome.Run.ExitCode, ExitUnavailable);
     EXPECT_EQ(outcome.Out, "");
-    EXPECT_EQ(outcome.Err, c.Version == 4
+    EXPECT_EQ(outcome.Err, c.Cut ? cut
+                           : c.Version == 5
                                ? refused
                                : "meetvlag: /dev/sim1: a newer meetvlag left " + left[0].Path +
-                                     ", which may hold sectors of it to put back (use "
-                                     "that version)\n");
+                                     ", which may hold sectors of it to put back "
+                                     "(use that version)\n");
     EXPECT_TRUE(transfersOf(1, true).empty());
     EXPECT_EQ(findLeftJournals().size(), 1u);
     removeJournals();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include "console/screen_model.h"
 #include "record/le_bytes.h"
 #include "record/mix.h"
+#include "undo/journal_format.h"
 
 std::string screenRow(int row) {
   std::string text;
@@ -139,15 +141,24 @@ void rewriteJournalHeader(const std::string& path, const std::function<void(uint
   close(fd);
 }
 
-void dropSampleBlock(const std::string& path) {
+namespace {
+
+void dropBytes(const std::string& path, size_t from, size_t to) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
   in.close();
-  if (bytes.size() < 1024) std::abort();
-  bytes.erase(bytes.begin() + 512, bytes.begin() + 1024);
+  if (bytes.size() < to) std::abort();
+  bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+              bytes.begin() + static_cast<std::ptrdiff_t>(to));
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+}  // namespace
+
+void dropSampleBlock(const std::string& path) { dropBytes(path, 512, JournalHeadBytes); }
+
+void dropTallyPage(const std::string& path) { dropBytes(path, 1024, JournalHeadBytes); }
 
 void pokeVolumeStart(SimDrive& drive, uint64_t lba) {
   std::array<uint8_t, 512> boot = simPeek(drive, lba);

@@ -60,9 +60,11 @@ void removeJournals();
 void rewriteJournalHeader(const std::string& path, const std::function<void(uint8_t*)>& change);
 
 // The screen afterwards.
-// Journals of the versions before the stick's sample block had none: the
-// block goes, and what follows moves up.
+// Journals of the versions before the stick's sample block had neither
+// it nor the tally: both go, and what follows moves up.
 void dropSampleBlock(const std::string& path);
+// Those of the version before the tally had the sample alone.
+void dropTallyPage(const std::string& path);
 
 std::string screenRow(int row);         // 80 bytes
 int screenColour(int row, int column);  // attribute

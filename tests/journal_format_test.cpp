@@ -1,11 +1,13 @@
 // The journal's parser against damage: every single-byte flip of the
-// header, of an entry and of content, every cut of the file, and headers
-// forged with a good checksum. A journal is read whole, as torn at an
-// entry boundary (its first ranges, each with its own content), as
-// damaged, or as of a newer format; never with other ranges or other
-// content, and only a whole one that holds nothing is removed.
+// header, of an entry and of content, every cut of the file under each
+// kind of tally, and headers forged with a good checksum. A journal is
+// read whole, as torn at an entry boundary (its first ranges, each with
+// its own content), as cut short of its tally (the same), as damaged, or
+// as of a newer format; never with other ranges or other content, and
+// only a whole one that holds nothing is removed.
 #include "undo/journal_format.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -54,10 +56,12 @@ std::vector<uint8_t> contentOf(const Range& range) {
   return bytes;
 }
 
+constexpr size_t Head = JournalHeadBytes;
+
 // Where each entry block starts, and the end of the file: behind the
-// header and the sample block.
+// header, the sample block and the tally's page.
 std::vector<size_t> boundaries() {
-  std::vector<size_t> at{2 * Block};
+  std::vector<size_t> at{Head};
   for (const Range& range : Ranges) at.push_back(at.back() + Block + range.Count * Block);
   return at;
 }
@@ -90,6 +94,28 @@ std::vector<uint8_t> writtenJournal() {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
 }
 
+// The bytes of this run's own journal, as they are now.
+std::vector<uint8_t> ownJournal() {
+  std::string directory = testStateDirectory();
+  DIR* handle = opendir(directory.c_str());
+  std::string name;
+  while (const dirent* entry = readdir(handle)) {
+    if (std::string(entry->d_name).find(".journal") != std::string::npos) name = entry->d_name;
+  }
+  closedir(handle);
+  std::ifstream file(directory + "/" + name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
+
+void setTally(std::vector<uint8_t>& bytes, size_t end) {
+  formatJournalTally(static_cast<int64_t>(end), &bytes[JournalTallyAt]);
+}
+
+// The file as a version before this one wrote it: without the tally's
+// page, and without the sample block before version 4.
+std::vector<uint8_t> olderVersion(std::vector<uint8_t> bytes, uint64_t version);
+size_t olderHead(uint64_t version) { return (version >= 4 ? 2 : 1) * Block; }
+
 void reseal(std::vector<uint8_t>& bytes) {
   putLe64(&bytes[ChecksumAt], mixBits(fnv1a(bytes.data(), ChecksumAt)));
 }
@@ -100,13 +126,14 @@ bool sameStick(const StickIdentity& a, const StickIdentity& b) {
          a.Sample == b.Sample;
 }
 
-enum Reading { Damaged, Newer, Torn, Whole, Wrong };
+enum Reading { Damaged, Newer, Torn, Whole, Cut, Wrong };
 
-const char* const ReadingNames[] = {"damaged", "newer", "torn", "whole", "WRONG"};
+const char* const ReadingNames[] = {"damaged", "newer", "torn", "whole", "cut", "WRONG"};
 
 // What the next start makes of the file, and how many of its ranges it
-// would write back.
-Reading readBack(const std::vector<uint8_t>& bytes, size_t* rangesRead = nullptr) {
+// would write back; head: where the file's version has its entries.
+Reading readBack(const std::vector<uint8_t>& bytes, size_t* rangesRead = nullptr,
+                 size_t head = Head) {
   writeFile(bytes);
   std::vector<LeftJournal> left = findLeftJournals();
   bool kept = access(journalPath().c_str(), F_OK) == 0;
@@ -116,8 +143,11 @@ Reading readBack(const std::vector<uint8_t>& bytes, size_t* rangesRead = nullptr
   const LeftJournal& journal = left[0];
   if (journal.Condition == JournalDamaged) return journal.Ranges.empty() ? Damaged : Wrong;
   if (journal.Condition == JournalNewer) return journal.Ranges.empty() ? Newer : Wrong;
-  if (journal.Ranges.empty() || journal.Ranges.size() > Ranges.size()) return Wrong;
+  bool cut = journal.Condition == JournalCut;
+  if (!cut && (journal.Condition != JournalWhole || journal.Ranges.empty())) return Wrong;
+  if (journal.Ranges.size() > Ranges.size()) return Wrong;
   std::vector<size_t> at = boundaries();
+  for (size_t& boundary : at) boundary -= Head - head;
   for (size_t i = 0; i < journal.Ranges.size(); ++i) {
     const JournalRange& range = journal.Ranges[i];
     std::vector<uint8_t> expected = contentOf(Ranges[i]);
@@ -130,8 +160,23 @@ Reading readBack(const std::vector<uint8_t>& bytes, size_t* rangesRead = nullptr
     }
   }
   if (rangesRead != nullptr) *rangesRead = journal.Ranges.size();
-  if (!sameStick(journal.Stick, Stick)) return Wrong;
+  // Before the sample block, a journal kept neither the salt nor the sample.
+  StickIdentity stick = Stick;
+  if (head < 2 * Block) {
+    stick.Salt = 0;
+    stick.Sample.clear();
+  }
+  if (!sameStick(journal.Stick, stick)) return Wrong;
+  if (cut) return Cut;
   return journal.Ranges.size() == Ranges.size() ? Whole : Torn;
+}
+
+std::vector<uint8_t> olderVersion(std::vector<uint8_t> bytes, uint64_t version) {
+  bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(olderHead(version)),
+              bytes.begin() + static_cast<std::ptrdiff_t>(Head));
+  putLe64(&bytes[VersionAt], version);
+  reseal(bytes);
+  return bytes;
 }
 
 class JournalFormat : public ::testing::Test {
@@ -152,18 +197,22 @@ TEST_F(JournalFormat, aJournalAsWrittenIsReadWhole) {
   EXPECT_EQ(ranges, Ranges.size());
 }
 
-TEST_F(JournalFormat, everyFlippedByteIsDamage) {
+// A flip in the tally loses only the tally: the file reads as it would
+// without one.
+TEST_F(JournalFormat, everyFlippedByteIsDamageButInTheTally) {
   std::vector<size_t> at = boundaries();
   struct Area {
     const char* Name;
     size_t From, To;
+    Reading Expected;
   } areas[] = {
-      {"header", 0, Block},
-      {"sample", Block, 2 * Block},
-      {"first entry", at[0], at[0] + Block},
-      {"first content", at[0] + Block, at[1]},
-      {"last entry", at[2], at[2] + Block},
-      {"last content", at[2] + Block, at[3]},
+      {"header", 0, Block, Damaged},
+      {"sample", Block, 2 * Block, Damaged},
+      {"tally", JournalTallyAt, JournalTallyAt + Block, Whole},
+      {"first entry", at[0], at[0] + Block, Damaged},
+      {"first content", at[0] + Block, at[1], Damaged},
+      {"last entry", at[2], at[2] + Block, Damaged},
+      {"last content", at[2] + Block, at[3], Damaged},
   };
   for (const Area& area : areas) {
     for (size_t offset = area.From; offset < area.To; ++offset) {
@@ -171,48 +220,124 @@ TEST_F(JournalFormat, everyFlippedByteIsDamage) {
         std::vector<uint8_t> bytes = written;
         bytes[offset] ^= static_cast<uint8_t>(flip);
         Reading reading = readBack(bytes);
-        ASSERT_EQ(reading, Damaged)
+        ASSERT_EQ(reading, area.Expected)
             << area.Name << ", byte " << offset << " ^ " << flip << ": " << ReadingNames[reading];
       }
     }
   }
 }
 
-// Short of a whole header: damaged. Inside an entry block: the entries
-// before it, as after a kill. Inside content: damaged.
-TEST_F(JournalFormat, everyCutIsDamageOrEndsAtAnEntryBoundary) {
+// Short of the head: damaged. Short of where the tally says the file was
+// durable: cut, with the entries before the cut. Up to or beyond it, or
+// under a torn tally, as after a kill: inside an entry block the entries
+// before it, inside content damaged.
+TEST_F(JournalFormat, everyCutIsToldByTheTally) {
   std::vector<size_t> at = boundaries();
-  size_t tornAtBoundary = 0;
-  for (size_t length = 0; length < written.size(); ++length) {
-    size_t entries = 0;
-    while (entries + 1 < at.size() && at[entries + 1] <= length) ++entries;
-    bool inEntryBlock = length >= Block && length < at[entries] + Block;
-    std::vector<uint8_t> bytes(written.begin(),
-                               written.begin() + static_cast<std::ptrdiff_t>(length));
-    size_t ranges = 0;
-    Reading reading = readBack(bytes, &ranges);
-    if (!inEntryBlock) {
-      ASSERT_EQ(reading, Damaged) << "cut at " << length << ": " << ReadingNames[reading];
-      continue;
+  struct Tally {
+    const char* Name;
+    size_t End;
+    bool Torn;
+  } tallies[] = {
+      {"as written", at.back(), false},
+      // Its write after the last sync lost in a power cut.
+      {"of the sync before", at[1], false},
+      {"of the head", Head, false},
+      {"torn", at.back(), true},
+  };
+  for (const Tally& tally : tallies) {
+    std::vector<uint8_t> base = written;
+    setTally(base, tally.End);
+    if (tally.Torn) base[JournalTallyAt + 200] ^= 0x20;
+    for (size_t length = 0; length <= written.size(); ++length) {
+      size_t entries = 0;
+      while (entries + 1 < at.size() && at[entries + 1] <= length) ++entries;
+      Reading expected = Damaged;
+      if (length < Head) {
+        expected = Damaged;
+      } else if (!tally.Torn && tally.End > at[entries]) {
+        expected = Cut;
+      } else if (length < at[entries] + Block) {
+        expected = entries == Ranges.size() ? Whole : Torn;
+      }
+      std::vector<uint8_t> bytes(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(length));
+      size_t ranges = 0;
+      Reading reading = readBack(bytes, &ranges);
+      ASSERT_EQ(reading, expected)
+          << tally.Name << ", cut at " << length << ": " << ReadingNames[reading];
+      if (reading != Damaged) {
+        ASSERT_EQ(ranges, entries) << tally.Name << ", cut at " << length;
+      }
     }
-    // A cut there looks like a kill before the entry's header was written.
-    ASSERT_TRUE(reading == Damaged || (reading == Torn && ranges == entries))
-        << "cut at " << length << ": " << ReadingNames[reading] << " with " << ranges;
-    tornAtBoundary += reading == Torn;
   }
-  RecordProperty("cuts read as torn at an entry boundary", std::to_string(tornAtBoundary));
 }
 
 TEST_F(JournalFormat, aLastEntryTornByAKillIsLeftOut) {
   // The content is written before its entry block: killed in between, the
   // block is still zeros and nothing of its range was changed on the stick.
+  // The tally is still the last sync's then; had it counted the block,
+  // the file lost what was durable.
   std::vector<size_t> at = boundaries();
-  std::vector<uint8_t> bytes = written;
-  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at[2]),
-            bytes.begin() + static_cast<std::ptrdiff_t>(at[2] + Block), 0);
-  size_t ranges = 0;
-  EXPECT_EQ(readBack(bytes, &ranges), Torn);
-  EXPECT_EQ(ranges, 2u);
+  for (size_t tally : {at[2], at[3]}) {
+    std::vector<uint8_t> bytes = written;
+    setTally(bytes, tally);
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at[2]),
+              bytes.begin() + static_cast<std::ptrdiff_t>(at[2] + Block), 0);
+    size_t ranges = 0;
+    EXPECT_EQ(readBack(bytes, &ranges), tally == at[2] ? Torn : Cut) << tally;
+    EXPECT_EQ(ranges, 2u);
+  }
+}
+
+// Each call's writes reach the file in the order it makes them; a power
+// cut keeps some first ones of the last call. At no point is a journal
+// cut, nor are the ranges of a sync lost.
+TEST_F(JournalFormat, aPowerCutDuringAnAppendOrAClearIsNeverACut) {
+  std::vector<size_t> at = boundaries();
+  removeJournals();
+  JournalProblem problem{};
+  ASSERT_TRUE(openJournal(Stick, 1 << 20, &problem)) << journalProblemEnglish(problem);
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_GE(journalAppend(Ranges[i].First, Ranges[i].Count, contentOf(Ranges[i]).data()), 0);
+  }
+  ASSERT_TRUE(journalSync());
+  std::vector<uint8_t> synced = ownJournal();
+  ASSERT_GE(journalAppend(Ranges[2].First, Ranges[2].Count, contentOf(Ranges[2]).data()), 0);
+  std::vector<uint8_t> appended = ownJournal();
+  ASSERT_TRUE(journalSync());
+  std::vector<uint8_t> tallied = ownJournal();
+  ASSERT_TRUE(journalClear());
+  std::vector<uint8_t> cleared = ownJournal();
+  closeJournal();
+  ASSERT_EQ(cleared.size(), Head);
+  // The content without its entry block: written first.
+  std::vector<uint8_t> contentOnly = appended;
+  std::fill(contentOnly.begin() + static_cast<std::ptrdiff_t>(at[2]),
+            contentOnly.begin() + static_cast<std::ptrdiff_t>(at[2] + Block), 0);
+  // The clear's tally without its truncation.
+  std::vector<uint8_t> talliedBack = tallied;
+  std::copy(cleared.begin() + JournalTallyAt, cleared.begin() + JournalTallyAt + Block,
+            talliedBack.begin() + JournalTallyAt);
+  struct Written {
+    const char* Name;
+    const std::vector<uint8_t>* Bytes;
+    Reading Expected;
+    size_t Ranges;
+  } states[] = {
+      {"synced", &synced, Torn, 2},
+      {"the append's content", &contentOnly, Torn, 2},
+      {"the append's entry block", &appended, Whole, 3},
+      {"its sync and the tally after it", &tallied, Whole, 3},
+      // Its ranges are back by then: written again, they change nothing.
+      {"the clear's tally", &talliedBack, Whole, 3},
+      // Nothing outstanding: removed.
+      {"the clear's truncation", &cleared, Torn, 0},
+  };
+  for (const Written& state : states) {
+    size_t ranges = 0;
+    Reading reading = readBack(*state.Bytes, &ranges);
+    EXPECT_EQ(reading, state.Expected) << state.Name << ": " << ReadingNames[reading];
+    EXPECT_EQ(ranges, state.Ranges) << state.Name;
+  }
 }
 
 // Headers with a good checksum that this version did not write.
@@ -222,13 +347,13 @@ TEST_F(JournalFormat, forgedHeadersAreNeverTakenForAStick) {
     void (*Forge)(std::vector<uint8_t>&);
     Reading Expected;
   } cases[] = {
-      {"a newer version", [](std::vector<uint8_t>& b) { putLe64(&b[VersionAt], 5); }, Newer},
+      {"a newer version", [](std::vector<uint8_t>& b) { putLe64(&b[VersionAt], 6); }, Newer},
       {"the largest version", [](std::vector<uint8_t>& b) { putLe64(&b[VersionAt], ~uint64_t{0}); },
        Newer},
       {"a newer version that holds nothing yet",
        [](std::vector<uint8_t>& b) {
          b.resize(Block);
-         putLe64(&b[VersionAt], 5);
+         putLe64(&b[VersionAt], 6);
        },
        Newer},
       {"version 0", [](std::vector<uint8_t>& b) { putLe64(&b[VersionAt], 0); }, Damaged},
@@ -258,8 +383,7 @@ TEST_F(JournalFormat, forgedHeadersAreNeverTakenForAStick) {
 // version of the format kept it.
 TEST_F(JournalFormat, aJournalOfTheFirstVersionIsStillRead) {
   auto firstVersion = [this](const std::string& joined) {
-    std::vector<uint8_t> bytes = written;
-    bytes.erase(bytes.begin() + Block, bytes.begin() + 2 * Block);
+    std::vector<uint8_t> bytes = olderVersion(written, 1);
     std::fill(bytes.begin() + IdentityAt, bytes.begin() + Block, 0);
     putLe64(&bytes[VersionAt], 1);
     putLe64(&bytes[IdentityLengthAt], joined.size());
@@ -284,5 +408,36 @@ TEST_F(JournalFormat, aJournalOfTheFirstVersionIsStillRead) {
   for (const char* joined : {"/dev/sdb|Fake|Stick|Pro|4C53|1000000|00ff00ff00ff00ff",
                              "/dev/sdb|Fake|Stick|4C53|999999|00ff00ff00ff00ff"}) {
     EXPECT_EQ(readBack(firstVersion(joined)), Damaged) << joined;
+  }
+}
+
+// Without a tally, as before it came: whole, torn at an entry boundary
+// as after a kill, damaged inside content. A file cut at an entry
+// boundary cannot be told from a torn one there.
+TEST_F(JournalFormat, journalsOfTheVersionsBeforeTheTallyAreReadAsBefore) {
+  std::vector<size_t> at = boundaries();
+  for (uint64_t version : {2u, 3u, 4u}) {
+    std::vector<uint8_t> old = olderVersion(written, version);
+    size_t head = olderHead(version);
+    struct Cut {
+      size_t Length;
+      Reading Expected;
+      size_t Ranges;
+    } cuts[] = {
+        {old.size(), Whole, 3},
+        {at[2] - Head + head, Torn, 2},
+        {at[2] - Head + head + 100, Torn, 2},
+        {at[2] - Head + head + Block + 100, Damaged, 0},
+        {head, Torn, 0},
+    };
+    for (const Cut& cut : cuts) {
+      std::vector<uint8_t> bytes(old.begin(),
+                                 old.begin() + static_cast<std::ptrdiff_t>(cut.Length));
+      size_t ranges = 0;
+      Reading reading = readBack(bytes, &ranges, head);
+      EXPECT_EQ(reading, cut.Expected)
+          << "version " << version << ", cut at " << cut.Length << ": " << ReadingNames[reading];
+      EXPECT_EQ(ranges, cut.Ranges) << "version " << version << ", cut at " << cut.Length;
+    }
   }
 }

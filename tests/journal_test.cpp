@@ -211,7 +211,7 @@ TEST_F(Journal, aJournalOfANewerFormatIsNamedAndKept) {
   ASSERT_EQ(left.size(), 1u);
   uint64_t changed = firstChangedSector(SimDrives[1]);
   ASSERT_NE(changed, None);
-  rewriteJournalHeader(left[0].Path, [](uint8_t* header) { putLe64(header + 16, 5); });
+  rewriteJournalHeader(left[0].Path, [](uint8_t* header) { putLe64(header + 16, 6); });
   size_t mark = SimTrace.size();
   RunOutcome next = startAgain("j");
   EXPECT_TRUE(next.Stuck);
@@ -258,6 +258,91 @@ TEST_F(Journal, aJournalOfTheFirstFormatIsPutBack) {
   EXPECT_NE(findRow("    Teruggezet."), 0) << screenText();
   EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
   EXPECT_TRUE(findLeftJournals().empty());
+}
+
+// The places in front of each entry of a journal file, and its end.
+std::vector<off_t> entryBoundaries(const std::string& path) {
+  std::vector<off_t> at;
+  int fd = open(path.c_str(), O_RDONLY);
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0) return at;
+  uint8_t block[512];
+  for (off_t next = JournalHeadBytes; next + 512 <= info.st_size;) {
+    at.push_back(next);
+    JournalEntry entry{};
+    if (pread(fd, block, 512, next) != 512 || !describeJournalBlock(block, next, &entry)) break;
+    next += 512;
+    if (entry.Kind == EntryContent) next += static_cast<off_t>(entry.Count * 512);
+  }
+  at.push_back(info.st_size);
+  close(fd);
+  return at;
+}
+
+// A journal that lost its tail at an entry boundary, after the run was
+// killed: what it still holds goes back, the screen says the rest may not
+// be, and it is set aside, never offered again.
+TEST_F(Journal, aJournalCutShortPutsBackWhatItHoldsAndSaysSo) {
+  enum Where { BeforeTheLast, Halfway, AtTheHead };
+  for (Where where : {BeforeTheLast, Halfway, AtTheHead}) {
+    SCOPED_TRACE(where);
+    setUpDrives();
+    SimDrives[1] = soundStick(1000000);
+    SimDrives[1].Identity = "stick-a";
+    runUntilKilled(testFirstStick("n"),
+                   [](const SimTransfer& t) { return t.Write && bulkWrites == 5; });
+    if (::testing::Test::HasFatalFailure()) return;
+    std::vector<LeftJournal> left = findLeftJournals();
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_NE(firstChangedSector(SimDrives[1]), None);
+    std::string path = left[0].Path;
+    std::vector<off_t> at = entryBoundaries(path);
+    ASSERT_GT(at.size(), 4u);
+    off_t cut =
+        where == AtTheHead ? at.front() : at[where == Halfway ? at.size() / 2 : at.size() - 2];
+    ASSERT_EQ(truncate(path.c_str(), cut), 0);
+    left = findLeftJournals();
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_EQ(left[0].Condition, JournalCut);
+    std::vector<JournalRange> held = left[0].Ranges;
+    EXPECT_EQ(held.empty(), where == AtTheHead);
+    size_t mark = SimTrace.size();
+    RunOutcome next = startAgain("j");
+    EXPECT_TRUE(next.Stuck);
+    std::string screen = screenText();
+    EXPECT_EQ(findRow("    Teruggezet."), 0) << screen;
+    if (where == AtTheHead) {
+      EXPECT_EQ(screenRow(4), padded("  Een herstelbestand is afgekapt; er staat niets meer in om "
+                                     "terug te zetten:"))
+          << screen;
+      EXPECT_EQ(findRow("terugzetten? (j/n)"), 0) << screen;
+      EXPECT_EQ(writesSince(mark), 0u);
+    } else {
+      EXPECT_EQ(screenRow(6),
+                padded("    Het herstelbestand is afgekapt: het laatste deel ontbreekt."))
+          << screen;
+      EXPECT_NE(findRow("    Wat het herstelbestand nog bevat, is teruggezet."), 0) << screen;
+    }
+    int told = findRow("    Sectoren uit het afgekapte deel zijn misschien niet teruggezet.");
+    EXPECT_NE(told, 0) << screen;
+    EXPECT_EQ(screenRow(told + 1), padded("    Het herstelbestand blijft bewaard als:")) << screen;
+    EXPECT_EQ(screenRow(told + 2), padded("    " + path + ".cut")) << screen;
+    for (const JournalRange& range : held) {
+      for (uint64_t i = 0; i < range.Count; ++i) {
+        ASSERT_EQ(simPeek(SimDrives[1], range.First + i),
+                  simBaseSector(SimDrives[1], range.First + i))
+            << range.First + i;
+      }
+    }
+    // What the lost entry held is still out: what the screen warns of.
+    if (where == BeforeTheLast) {
+      EXPECT_NE(firstChangedSector(SimDrives[1]), None);
+    }
+    struct stat info {};
+    EXPECT_EQ(stat((path + ".cut").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, cut);
+    EXPECT_TRUE(findLeftJournals().empty());
+  }
 }
 
 TEST_F(Journal, declinedRecoveryKeepsTheJournal) {

@@ -1,7 +1,8 @@
 // The journal of a full pass: blank ranges kept by their fill byte, and
 // releases of what is back. Cut after any record, it is read as the
-// records up to the cut say; a flipped byte in a fill or a release is
-// damage, never written back.
+// records up to the cut say, and as cut short where its tally counted
+// more; a flipped byte in a fill or a release is damage, never written
+// back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -44,7 +45,7 @@ void writeWhole(const std::string& path, const std::vector<uint8_t>& data, size_
 // Where two records hold a sector, the first saved what was there before.
 std::vector<int64_t> expected(const std::vector<uint8_t>& file, size_t cut) {
   std::vector<int64_t> held(Claim, -2 - 256);
-  for (size_t at = 1024; at + 512 <= cut;) {
+  for (size_t at = JournalHeadBytes; at + 512 <= cut;) {
     const uint8_t* block = &file[at];
     uint64_t first = getLe64(block + 8);
     uint64_t count = getLe64(block + 16);
@@ -120,7 +121,7 @@ TEST(PassJournal, cutAfterAnyRecordItHoldsWhatItsRecordsSay) {
   std::vector<size_t> cuts;
   bool sawFill = false;
   bool sawRelease = false;
-  for (size_t at = 1024; at + 512 <= whole.size();) {
+  for (size_t at = JournalHeadBytes; at + 512 <= whole.size();) {
     cuts.push_back(at);
     const uint8_t* block = &whole[at];
     sawFill = sawFill || std::memcmp(block, "MVLGFILL", 8) == 0;
@@ -130,18 +131,16 @@ TEST(PassJournal, cutAfterAnyRecordItHoldsWhatItsRecordsSay) {
   }
   cuts.push_back(whole.size());
   ASSERT_TRUE(sawFill && sawRelease);
+  // Up to the last sync, the run changed what the records hold.
+  uint64_t tally = getLe64(&whole[JournalTallyAt + 8]);
+  ASSERT_GT(tally, static_cast<uint64_t>(JournalHeadBytes));
+  ASSERT_LE(tally, whole.size());
   for (size_t cut : cuts) {
     SCOPED_TRACE(cut);
     writeWhole(path, whole, cut);
     std::vector<LeftJournal> left = findLeftJournals();
-    if (cut == 1024) {
-      // Nothing outstanding: only a leftover, removed.
-      EXPECT_TRUE(left.empty());
-      writeWhole(path, whole, whole.size());
-      continue;
-    }
     ASSERT_EQ(left.size(), 1u);
-    ASSERT_EQ(left[0].Condition, JournalWhole);
+    ASSERT_EQ(left[0].Condition, cut < tally ? JournalCut : JournalWhole);
     bool fillsFirst = false;
     EXPECT_EQ(parsed(left[0], &fillsFirst), expected(whole, cut));
     EXPECT_TRUE(fillsFirst);
@@ -155,7 +154,7 @@ TEST(PassJournal, aFlippedByteInAFillOrAReleaseIsDamage) {
   std::vector<uint8_t> whole = readWhole(path);
   size_t fill = 0;
   size_t release = 0;
-  for (size_t at = 1024; at + 512 <= whole.size();) {
+  for (size_t at = JournalHeadBytes; at + 512 <= whole.size();) {
     const uint8_t* block = &whole[at];
     if (fill == 0 && std::memcmp(block, "MVLGFILL", 8) == 0) fill = at;
     if (release == 0 && std::memcmp(block, "MVLGRELS", 8) == 0) release = at;

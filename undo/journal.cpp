@@ -27,6 +27,7 @@ struct Journal {
   int Fd = -1;
   Text Path;
   int64_t End = 0;
+  int64_t Tally = 0;  // what its tally block says; -1 when a write of it failed
 };
 
 Journal Own;
@@ -40,6 +41,14 @@ bool writeAllAt(int fd, const uint8_t* data, uint64_t bytes, int64_t offset) {
     done += static_cast<uint64_t>(n);
   }
   return true;
+}
+
+bool writeTally(int64_t end) {
+  uint8_t block[BlockBytes];
+  formatJournalTally(end, block);
+  bool written = writeAllAt(Own.Fd, block, BlockBytes, JournalTallyAt);
+  Own.Tally = written ? end : -1;
+  return written;
 }
 
 // mkdir -p, each new level private to its owner. False with errno.
@@ -135,9 +144,10 @@ bool openJournal(const StickIdentity& stick, uint64_t roomBytes, JournalProblem*
   }
   // Held while the run lasts: another run leaves a journal in use alone.
   flock(fd, LOCK_EX | LOCK_NB);
-  uint8_t head[JournalHeadBytes];
+  uint8_t head[JournalHeadBytes] = {};
   formatJournalHeader(stick, static_cast<uint64_t>(std::time(nullptr)), head);
   formatJournalSample(stick, head + BlockBytes);
+  formatJournalTally(JournalHeadBytes, head + JournalTallyAt);
   bool ready = writeAllAt(fd, head, JournalHeadBytes, 0) && fdatasync(fd) == 0 &&
                rename(partial.c_str(), path.c_str()) == 0;
   if (!ready) {
@@ -147,7 +157,7 @@ bool openJournal(const StickIdentity& stick, uint64_t roomBytes, JournalProblem*
     *problem = JournalProblem{JournalNoRoom, directory, error};
     return false;
   }
-  Own = Journal{fd, path, JournalHeadBytes};
+  Own = Journal{fd, path, JournalHeadBytes, JournalHeadBytes};
   return true;
 }
 
@@ -155,8 +165,13 @@ bool journalIsOpen() { return Own.Fd >= 0; }
 
 void closeJournal() {
   if (Own.Fd < 0) return;
-  // What could not be put back stays for the next start to offer.
-  if (Own.End == JournalHeadBytes) unlink(Own.Path.c_str());
+  // What could not be put back stays for the next start to offer, with
+  // the tally of its last sync.
+  if (Own.End == JournalHeadBytes) {
+    unlink(Own.Path.c_str());
+  } else {
+    (void)fdatasync(Own.Fd);
+  }
   close(Own.Fd);
   Own = Journal{};
 }
@@ -176,7 +191,15 @@ int64_t journalAppend(uint64_t first, uint64_t count, const uint8_t* data) {
   return offset;
 }
 
-bool journalSync() { return Own.Fd >= 0 && fdatasync(Own.Fd) == 0; }
+bool journalSync() {
+  if (Own.Fd < 0 || fdatasync(Own.Fd) != 0) return false;
+  // Written once the sync is through, so that it never counts what is not
+  // durable yet: the next sync takes it along. Lost, it says less than the
+  // file holds, which reads as today; a tally that could not be written
+  // loses only the telling of a cut.
+  if (Own.Tally != Own.End) (void)writeTally(Own.End);
+  return true;
+}
 
 bool journalRead(int64_t offset, uint64_t bytes, uint8_t* data) {
   return Own.Fd >= 0 && readFileAt(Own.Fd, data, bytes, offset);
@@ -236,6 +259,17 @@ bool journalRoom(uint64_t* bytes, JournalProblem* problem) {
 bool journalClear() {
   if (Own.Fd < 0) return false;
   Own.End = JournalHeadBytes;
+  // The tally first, and on the host's disk before the truncation can be:
+  // a file that keeps its entries under a tally of the head only holds
+  // more than it says, ranges that are back, read as today; a file cut
+  // to its head under the old tally would read as cut. Its page alone is
+  // written, without a flush: the flush in front of the truncation's
+  // commit takes it along.
+  if (Own.Tally != JournalHeadBytes && writeTally(JournalHeadBytes)) {
+    (void)sync_file_range(
+        Own.Fd, JournalTallyAt, BlockBytes,
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  }
   return ftruncate(Own.Fd, JournalHeadBytes) == 0 && fdatasync(Own.Fd) == 0;
 }
 
@@ -275,7 +309,8 @@ std::vector<LeftJournal> findLeftJournals() {
       if (safe) unlink(journal.Path.c_str());
       continue;
     }
-    if (!safe && journal.Condition == JournalWhole) journal.Condition = JournalUnsafe;
+    bool usable = journal.Condition == JournalWhole || journal.Condition == JournalCut;
+    if (!safe && usable) journal.Condition = JournalUnsafe;
     found.push_back(journal);
   }
   std::sort(found.begin(), found.end(), [](const LeftJournal& a, const LeftJournal& b) {
@@ -293,3 +328,10 @@ bool leftJournalRead(const LeftJournal& journal, int64_t offset, uint64_t bytes,
 }
 
 void removeLeftJournal(const LeftJournal& journal) { unlink(journal.Path.c_str()); }
+
+bool setCutJournalAside(const LeftJournal& journal, Text* aside) {
+  *aside = journal.Path + ".cut";
+  if (rename(journal.Path.c_str(), aside->c_str()) == 0) return true;
+  aside->clear();
+  return unlink(journal.Path.c_str()) == 0;
+}

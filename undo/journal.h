@@ -45,7 +45,7 @@ void closeJournal();
 // Appends a range with its content; gives the file offset of the content,
 // or -1 when it could not be written.
 int64_t journalAppend(uint64_t first, uint64_t count, const uint8_t* data);
-// Everything appended is on stable storage.
+// Everything appended is on stable storage; the tally then counts it.
 bool journalSync();
 // Reads content appended before back from the journal.
 bool journalRead(int64_t offset, uint64_t bytes, uint8_t* data);
@@ -80,3 +80,7 @@ std::vector<LeftJournal> findLeftJournals();
 // Reads content of a left journal.
 bool leftJournalRead(const LeftJournal& journal, int64_t offset, uint64_t bytes, uint8_t* data);
 void removeLeftJournal(const LeftJournal& journal);
+// A cut journal, once what it holds is back: renamed out of the journals'
+// names, to be looked at but never offered again; removed where it cannot
+// be renamed (*aside ""). False when it stays as it is.
+bool setCutJournalAside(const LeftJournal& journal, Text* aside);

@@ -6,15 +6,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "record/le_bytes.h"
 #include "record/mix.h"
 
 namespace {
 
-// The file: a header block, then per range an entry block and the range's
-// content or a fill block, with release blocks between them. Blocks are
-// one sector; words are little-endian. Every version
+// The file: a header block, the sample block, the tally's page, then per
+// range an entry block and the range's content or a fill block, with
+// release blocks between them. Blocks are one sector; words are
+// little-endian. Every version
 // keeps the magic, the version and the header's checksum where they are:
 // by them a journal of a newer format is told from a damaged one.
 constexpr int64_t BlockBytes = JournalBlockBytes;
@@ -23,10 +25,13 @@ constexpr char EntryMagic[8] = {'M', 'V', 'L', 'G', 'E', 'N', 'T', 'R'};
 constexpr char FillMagic[8] = {'M', 'V', 'L', 'G', 'F', 'I', 'L', 'L'};
 constexpr char ReleaseMagic[8] = {'M', 'V', 'L', 'G', 'R', 'E', 'L', 'S'};
 constexpr char SampleMagic[8] = {'M', 'V', 'L', 'G', 'S', 'M', 'P', 'L'};
+constexpr char TallyMagic[8] = {'M', 'V', 'L', 'G', 'T', 'A', 'L', 'Y'};
 // 1: the identity as one text, its fields joined by '|'; 2: its fields
 // each on their own; 3: fills and releases besides the entries; 4: the
-// sample block behind the header.
-constexpr uint64_t JournalVersion = 4;
+// sample block behind the header; 5: the tally, and the entries behind
+// its page.
+constexpr uint64_t JournalVersion = 5;
+constexpr uint64_t SampleVersion = 4;
 constexpr uint64_t ReleasesVersion = 3;
 constexpr uint64_t FieldsIdentityVersion = 2;
 constexpr uint64_t JoinedIdentityVersion = 1;
@@ -52,6 +57,10 @@ constexpr size_t FillByteAt = 24;
 constexpr size_t SampleSaltAt = 8;
 constexpr size_t SampleCountAt = 16;
 constexpr size_t SampleHashesAt = 24;
+
+// The tally block: the offset up to which the file was on stable storage
+// when it was written, a block boundary.
+constexpr size_t TallyEndAt = 8;
 
 // A release block: how many spans, then each as first and count.
 constexpr size_t ReleaseCountAt = 8;
@@ -163,7 +172,7 @@ bool parseHeader(const uint8_t* header, LeftJournal* journal) {
                                &journal->Stick);
   }
   return (version == FieldsIdentityVersion || version == ReleasesVersion ||
-          version == JournalVersion) &&
+          version == SampleVersion || version == JournalVersion) &&
          parseIdentity(identity, length, &journal->Stick);
 }
 
@@ -180,6 +189,16 @@ bool parseSample(const uint8_t* block, StickIdentity* stick) {
   for (uint64_t i = 0; i < count; ++i)
     stick->Sample.push_back(getLe64(block + SampleHashesAt + 8 * i));
   return true;
+}
+
+// How far the tally says the file was durable; 0 when the block is torn,
+// unreadable or says what no journal could, and today's rules hold.
+int64_t tallyEnd(const uint8_t* block) {
+  if (std::memcmp(block, TallyMagic, sizeof TallyMagic) != 0 || !blockWhole(block)) return 0;
+  uint64_t end = getLe64(block + TallyEndAt);
+  bool boundary = end >= static_cast<uint64_t>(JournalHeadBytes) && end % BlockBytes == 0 &&
+                  end <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  return boundary ? static_cast<int64_t>(end) : 0;
 }
 
 // An entry whose content lies in the file behind it.
@@ -201,12 +220,16 @@ bool contentWhole(int fd, const ContentEntry& entry, std::vector<uint8_t>& chunk
   return sum == entry.Sum;
 }
 
-// The blocks after the header, up to a last one torn by a kill; false for
-// damage.
-bool readBlocks(int fd, int64_t first, int64_t size, JournalPieces& pieces,
-                std::vector<ContentEntry>& contents) {
+// The blocks after the head, up to a last one torn by a kill; false for
+// damage. *end: where the whole blocks end. Content that runs past the end
+// of the file is damage, unless the tally says it was durable: then the
+// file was cut there.
+bool readBlocks(int fd, int64_t first, int64_t size, int64_t tally, JournalPieces& pieces,
+                std::vector<ContentEntry>& contents, int64_t* end) {
   size_t fills = 0;
-  for (int64_t at = first; at + BlockBytes <= size;) {
+  int64_t at = first;
+  *end = at;
+  for (; at + BlockBytes <= size; *end = at) {
     uint8_t block[BlockBytes];
     if (!readFileAt(fd, block, BlockBytes, at)) return false;
     JournalEntry entry{};
@@ -232,7 +255,7 @@ bool readBlocks(int fd, int64_t first, int64_t size, JournalPieces& pieces,
       holdPieces(pieces, entry.First, entry.Count, {entry.Count, -1, entry.Fill, fills++});
       continue;
     }
-    if (entry.Count > static_cast<uint64_t>(size - at) / SectorSize) return false;
+    if (entry.Count > static_cast<uint64_t>(size - at) / SectorSize) return tally > *end;
     contents.push_back({entry.First, entry.Count, at, entry.ContentSum});
     holdPieces(pieces, entry.First, entry.Count, {entry.Count, at, 0, contents.size() - 1});
     at += static_cast<int64_t>(entry.Count * SectorSize);
@@ -253,17 +276,31 @@ int readJournal(int fd, LeftJournal* journal) {
   struct stat info {};
   if (!parseHeader(header, journal) || fstat(fd, &info) != 0) return JournalDamaged;
   int64_t entriesAt = BlockBytes;
-  if (version == JournalVersion) {
+  int64_t tally = 0;
+  if (version >= SampleVersion) {
     // Without its sample the stick cannot be told: nothing is put back.
     uint8_t sample[BlockBytes];
     if (!readFileAt(fd, sample, BlockBytes, BlockBytes) || !parseSample(sample, &journal->Stick)) {
       return JournalDamaged;
     }
+    entriesAt = 2 * BlockBytes;
+  }
+  if (version == JournalVersion) {
+    // The head was durable before the file got its name: one shorter
+    // than that is damaged.
+    uint8_t block[BlockBytes];
+    if (info.st_size < JournalHeadBytes || !readFileAt(fd, block, BlockBytes, JournalTallyAt)) {
+      return JournalDamaged;
+    }
+    tally = tallyEnd(block);
     entriesAt = JournalHeadBytes;
   }
   JournalPieces pieces;
   std::vector<ContentEntry> contents;
-  if (!readBlocks(fd, entriesAt, info.st_size, pieces, contents)) return JournalDamaged;
+  int64_t end = 0;
+  if (!readBlocks(fd, entriesAt, info.st_size, tally, pieces, contents, &end)) {
+    return JournalDamaged;
+  }
   // Only content still to put back must be whole: released content may
   // have given its space on the host back.
   std::vector<bool> checked(contents.size(), false);
@@ -274,7 +311,9 @@ int readJournal(int fd, LeftJournal* journal) {
     if (!contentWhole(fd, contents[piece.Entry], chunk)) return JournalDamaged;
   }
   journal->Ranges = piecesToPutBack(pieces);
-  return JournalWhole;
+  // More whole than the tally says is a tally whose write was lost: the
+  // entries carry their own checksums.
+  return tally > end ? JournalCut : JournalWhole;
 }
 
 }  // namespace
@@ -305,6 +344,13 @@ void formatJournalEntry(uint64_t first, uint64_t count, const uint8_t* content, 
   putLe64(block + EntryFirstAt, first);
   putLe64(block + EntryCountAt, count);
   putLe64(block + EntryContentSumAt, checksum(content, count * SectorSize, first));
+  putLe64(block + ChecksumAt, checksum(block, ChecksumAt, 0));
+}
+
+void formatJournalTally(int64_t end, uint8_t* block) {
+  std::fill(block, block + BlockBytes, 0);
+  std::memcpy(block, TallyMagic, sizeof TallyMagic);
+  putLe64(block + TallyEndAt, static_cast<uint64_t>(end));
   putLe64(block + ChecksumAt, checksum(block, ChecksumAt, 0));
 }
 
@@ -352,7 +398,9 @@ uint64_t journalContentSum(uint64_t first, const uint8_t* data, uint64_t bytes) 
 int parseJournal(int fd, LeftJournal* journal) {
   journal->Ranges.clear();
   journal->Condition = readJournal(fd, journal);
-  if (journal->Condition != JournalWhole) journal->Ranges.clear();
+  if (journal->Condition != JournalWhole && journal->Condition != JournalCut) {
+    journal->Ranges.clear();
+  }
   return journal->Condition;
 }
 

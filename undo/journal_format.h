@@ -1,8 +1,10 @@
 // The undo journal's file format: a header block that names the stick,
-// then per range an entry block and the range's content, or a fill block
-// for a range that was all one byte; and release blocks for what is back.
+// its sample, a tally of how far the file was made durable, then per
+// range an entry block and the range's content, or a fill block for a
+// range that was all one byte; and release blocks for what is back.
 // Written by undo/journal.cpp; read back here, where anything that is not
-// whole is told from a last entry torn by a kill.
+// whole is told from a last entry torn by a kill, and a file that lost its
+// tail from one that holds all it was given.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +16,12 @@
 #include "undo/stick_identity.h"
 
 constexpr int64_t JournalBlockBytes = SectorSize;
-// A new journal's header and its sample block; the entries follow.
-constexpr int64_t JournalHeadBytes = 2 * JournalBlockBytes;
+// The tally has a page of the host's file system to itself: rewritten
+// after every sync, a torn write of it tears nothing else.
+constexpr int64_t JournalTallyAt = 4096;
+// A new journal's header, its sample block and its tally's page; the
+// entries follow.
+constexpr int64_t JournalHeadBytes = 2 * JournalTallyAt;
 
 // The header block of a new journal for the stick.
 void formatJournalHeader(const StickIdentity& stick, uint64_t created, uint8_t* block);
@@ -23,6 +29,9 @@ void formatJournalHeader(const StickIdentity& stick, uint64_t created, uint8_t* 
 void formatJournalSample(const StickIdentity& stick, uint8_t* block);
 // The entry block in front of count sectors of content saved from first.
 void formatJournalEntry(uint64_t first, uint64_t count, const uint8_t* content, uint8_t* block);
+
+// The tally: the file up to end is on stable storage.
+void formatJournalTally(int64_t end, uint8_t* block);
 
 // A range whose every byte was fill before the run: its block alone.
 void formatJournalFill(uint64_t first, uint64_t count, uint8_t fill, uint8_t* block);
@@ -58,13 +67,17 @@ enum JournalCondition {
   // whole, but in a directory others may write to: never written back, and
   // its stick is not tested
   JournalUnsafe = 3,
+  // its tally says more was made durable than it holds whole: the tail is
+  // lost. Its ranges before the cut can be written back, but sectors kept
+  // after it may still be out.
+  JournalCut = 4,
 };
 
 struct LeftJournal {
   Text Path;
   StickIdentity Stick;
   int Condition;
-  std::vector<JournalRange> Ranges;  // only of a whole journal
+  std::vector<JournalRange> Ranges;  // only of a whole or a cut journal
   uint64_t Created = 0;              // by its header, seconds since 1970
 };
 

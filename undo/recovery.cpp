@@ -15,6 +15,25 @@ namespace {
 
 std::vector<LeftJournal> Outstanding;
 
+const char* const CutLine = "    Het herstelbestand is afgekapt: het laatste deel ontbreekt.";
+
+// What the tail of a cut journal held is not known, nor whether it is
+// back: said as it is. The file is never offered again, or it would put
+// its old content over whatever the stick holds by then.
+void reportCut(const LeftJournal& journal) {
+  printMessageLine("    Sectoren uit het afgekapte deel zijn misschien niet teruggezet.");
+  Text aside;
+  if (!setCutJournalAside(journal, &aside)) {
+    printMessageLine("    Het herstelbestand kan niet opzij worden gezet; het blijft staan:");
+    printMessageLine("    " + journal.Path);
+  } else if (aside.empty()) {
+    printMessageLine("    Het herstelbestand is verwijderd.");
+  } else {
+    printMessageLine("    Het herstelbestand blijft bewaard als:");
+    printMessageLine("    " + aside);
+  }
+}
+
 // The drive that carries the journal's stick now, or 0; under its old
 // name first.
 int driveOfJournal(const LeftJournal& journal) {
@@ -60,6 +79,11 @@ bool putBack(const LeftJournal& journal, int drive) {
   platformForgetDrive(drive);
   platformUnlockStick();
   State.DriveNumber = 0;
+  if (status == StatusOk && journal.Condition == JournalCut) {
+    printMessageLine("    Wat het herstelbestand nog bevat, is teruggezet.");
+    reportCut(journal);
+    return true;
+  }
   if (status == StatusOk) {
     removeLeftJournal(journal);
     printMessageLine("    Teruggezet.");
@@ -80,10 +104,12 @@ bool journalIsOfDrive(const LeftJournal& journal, int drive) {
 int leftForDrive(const std::vector<LeftJournal>& journals, int drive) {
   int left = NothingLeft;
   for (const LeftJournal& journal : journals) {
-    bool kept = journal.Condition == JournalWhole || journal.Condition == JournalUnsafe;
+    bool kept = journal.Condition == JournalWhole || journal.Condition == JournalUnsafe ||
+                journal.Condition == JournalCut;
     if (!kept || !journalIsOfDrive(journal, drive)) continue;
     if (journal.Condition == JournalUnsafe) return SectorsLeftUnsafe;
-    left = SectorsLeft;
+    if (journal.Condition == JournalCut) left = SectorsLeftCut;
+    if (left == NothingLeft) left = SectorsLeft;
   }
   return left;
 }
@@ -111,6 +137,16 @@ void offerRecovery() {
       printBlankLine();
       continue;
     }
+    // Cut where nothing whole is left to write back: said once, then set
+    // aside, so that it holds up no stick.
+    if (journal.Condition == JournalCut && journal.Ranges.empty()) {
+      printMessageLine(
+          "  Een herstelbestand is afgekapt; er staat niets meer in om terug te zetten:");
+      printMessageLine("    " + journal.Stick.Name);
+      reportCut(journal);
+      printBlankLine();
+      continue;
+    }
     Outstanding.push_back(journal);
     // Anyone could have put it there: never written back, and its stick
     // is not tested.
@@ -125,11 +161,13 @@ void offerRecovery() {
     if (drive == 0) {
       printMessageLine("  Er is een herstelbestand voor een stick die niet geplaatst is:");
       printMessageLine("    " + journal.Stick.Name + " (" + journal.Path + ")");
+      if (journal.Condition == JournalCut) printMessageLine(CutLine);
       printBlankLine();
       continue;
     }
     printMessageLine("  Een onderbroken test heeft sectoren van deze stick nog niet teruggezet:");
     printMessageLine("    " + journal.Stick.Name);
+    if (journal.Condition == JournalCut) printMessageLine(CutLine);
     printText("  Nu terugzetten? (j/n) ", false);
     discardTypedKeys();
     Text answer = lowerCase(waitForAnswer());

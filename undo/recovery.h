@@ -18,6 +18,7 @@ const std::vector<LeftJournal>& outstandingJournals();
 // left as it was.
 bool journalIsOfDrive(const LeftJournal& journal, int drive);
 
-enum LeftForDrive { NothingLeft = 0, SectorsLeft = 1, SectorsLeftUnsafe = 2 };
+// SectorsLeftCut: in a journal that lost its tail, which may have held more.
+enum LeftForDrive { NothingLeft = 0, SectorsLeft = 1, SectorsLeftUnsafe = 2, SectorsLeftCut = 3 };
 // What the journals hold for the stick in the drive.
 int leftForDrive(const std::vector<LeftJournal>& journals, int drive);

@@ -57,6 +57,11 @@ RESTORE_NOW = "  Nu terugzetten? (j/n) "
 RESTORED = "    Teruggezet."
 ABSENT = "  Er is een herstelbestand voor een stick die niet geplaatst is:"
 DAMAGED = "  Een herstelbestand is beschadigd en wordt niet gebruikt:"
+CUT_EMPTY = "  Een herstelbestand is afgekapt; er staat niets meer in om terug te zetten:"
+CUT_WARNING = "    Sectoren uit het afgekapte deel zijn misschien niet teruggezet."
+# A journal's header, its sample block and its tally's page; the entries
+# follow.
+JOURNAL_HEAD = 8192
 IN_MEMORY = "    Wat de test opslaat, staat dan alleen in het geheugen."
 GO_ON = "  Toch doorgaan? (j/n)"
 
@@ -83,8 +88,9 @@ def wait_for_condition(condition, timeout, what):
 
 def journal_ranges(state):
     """The ranges (first, count) saved in the journals of state so far: a
-    512-byte header, then per range an entry block (magic, first, count)
-    and the content. A range still being written ends the list."""
+    head of JOURNAL_HEAD bytes, then per range an entry block (magic,
+    first, count) and the content. A range still being written ends the
+    list."""
     found = []
     for path in journals(state):
         try:
@@ -92,9 +98,9 @@ def journal_ranges(state):
                 data = f.read()
         except OSError:
             continue
-        # Behind the header the stick's sample block, then the entries;
-        # fill and release blocks stand on their own.
-        at = 2 * SECTOR
+        # Behind the header, the stick's sample block and the tally, the
+        # entries; fill and release blocks stand on their own.
+        at = JOURNAL_HEAD
         while at + SECTOR <= len(data) and data[at:at + 4] == b"MVLG":
             if data[at:at + 8] != b"MVLGENTR":
                 at += SECTOR
@@ -894,7 +900,7 @@ class LeftJournals(Safety):
         """Each flipped byte (name, offset in the file) makes the journal
         damaged: shown, kept, never written back. Whole again, it is put back."""
         system, dev, image, before, hidden, journal = self.killed_at_replug()
-        self.assertGreaterEqual(os.path.getsize(journal), 3 * SECTOR)
+        self.assertGreaterEqual(os.path.getsize(journal), JOURNAL_HEAD + 2 * SECTOR)
         with open(journal, "rb") as f:
             pristine = f.read()
         for name, offset in flips:
@@ -919,15 +925,36 @@ class LeftJournals(Safety):
         self.assert_unchanged(before, image)
 
     def test_damaged_journal_is_never_written_back(self):
-        # The file: a header block, then per range an entry block and the
-        # content (here sector 0).
-        self.damaged((("header", 100), ("entry checksum", SECTOR + 24),
-                      ("content", 2 * SECTOR + 454)))
+        # The file: a header block, the sample block, the tally's page,
+        # then per range an entry block and the content (here sector 0).
+        self.damaged((("header", 100), ("sample", SECTOR + 24),
+                      ("entry checksum", JOURNAL_HEAD + 24),
+                      ("content", JOURNAL_HEAD + SECTOR + 454)))
+
+    # A journal that lost its tail (here its only entry) below its tally:
+    # said on the screen, nothing written, set aside and never offered
+    # again.
+    def test_cut_journal_is_said_and_set_aside(self):
+        system, dev, image, before, hidden, journal = self.killed_at_replug()
+        os.truncate(journal, JOURNAL_HEAD)
+        pane = self.run_pane([system, dev])
+        rows = pane.wait_for(SIZE_PROMPT)
+        self.assertEqual(rows[3], padded(CUT_EMPTY), pane.screen_text())
+        self.assertEqual(rows[4], padded("    " + dev), pane.screen_text())
+        self.assertEqual(rows[5], padded(CUT_WARNING), pane.screen_text())
+        self.assertEqual(rows[6], padded("    Het herstelbestand blijft bewaard als:"))
+        self.assertEqual(shown(rows, 7, "    " + journal + ".cut"), "    " + journal + ".cut")
+        self.assertEqual(pane.find_row(RESTORE_NOW, rows), 0)
+        self.assertEqual(pane.count_rows(RESTORED, rows), 0)
+        self.finish_without_test(pane)
+        self.assert_unchanged(hidden, image)
+        self.assertEqual(journals(self.state), [])
+        self.assertTrue(os.path.exists(journal + ".cut"))
 
     # A flipped byte in an entry's magic is damage, not a torn last entry:
     # only a block of zeros is an entry never written.
     def test_damaged_entry_magic(self):
-        self.damaged((("entry magic", SECTOR + 2),))
+        self.damaged((("entry magic", JOURNAL_HEAD + 2),))
 
     def test_no_room_for_a_journal(self):
         system = self.system_drive()
