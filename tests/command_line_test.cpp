@@ -59,6 +59,7 @@ struct Parsed {
 Parsed parse(std::vector<std::string> args) {
   args.insert(args.begin(), "meetvlag");
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   Parsed parsed{};
@@ -809,7 +810,8 @@ TEST_F(ResultLog, interactiveRunsLogTheirVerdictAndRepair) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    CheckMode::SetUp();
+    // The drives and the log anew; the log's folder stays.
+    CheckMode::SetUp();  // NOLINT(bugprone-parent-virtual-call)
     std::remove(Path.c_str());
     std::string problem;
     ASSERT_EQ(openResultLog(Path.c_str(), &problem), 0);

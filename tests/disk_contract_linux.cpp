@@ -100,7 +100,11 @@ std::string attach(const std::string& file, const std::string& options) {
   // Another process may take the free device between lookup and attach.
   for (int attempt = 0; attempt < 5; ++attempt) {
     int exitCode = 0;
-    const std::string device = capture("losetup -f --show " + options + " " + file, &exitCode);
+    std::string command = "losetup -f --show ";
+    command += options;
+    command += ' ';
+    command += file;
+    std::string device = capture(command, &exitCode);
     if (exitCode == 0 && device.rfind("/dev/loop", 0) == 0) {
       Bench.Attached.push_back(device);
       // A read-only flag an earlier user left survives detach and attach.

@@ -329,7 +329,7 @@ std::vector<std::string> journalFiles() {
   while (const dirent* entry = readdir(handle)) {
     std::string name = entry->d_name;
     if (name.size() > 8 && name.substr(name.size() - 8) == ".journal") {
-      files.push_back(directory + "/" + name);
+      files.push_back(std::string(directory).append("/").append(name));
     }
   }
   closedir(handle);
@@ -459,6 +459,7 @@ TEST_F(GuardedWrite, aPutBackGivesItsStatus) {
       }
       status = restoreSaved();
     });
+    current = nullptr;
     ASSERT_FALSE(outcome.Ended || outcome.Stuck) << screenText();
     EXPECT_EQ(status, c.Status);
     EXPECT_EQ(whereChanged(SimDrives[1]) != "", c.Outstanding);

@@ -68,6 +68,7 @@ TEST_P(Fakes, areNeverCalledSound) {
   stick.WriteErrorsFrom = f.WriteErrorsFrom;
   // Raise the bound (to 512 GB by default) so that the size is a candidate.
   std::vector<ScriptStep> steps;
+  steps.reserve(static_cast<size_t>(f.Downs));
   for (int i = 0; i < f.Downs; ++i) steps.push_back({keys::Down, nullptr});
   for (const ScriptStep& step : testFirstStick("n")) steps.push_back(step);
   RunOutcome outcome = runSession(steps);

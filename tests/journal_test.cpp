@@ -35,7 +35,7 @@ void setUpDrives() {
 // Runs a session that is killed when kill says so; the journal file stays
 // as the killed process left it.
 void runUntilKilled(const std::vector<ScriptStep>& steps,
-                    std::function<bool(const SimTransfer&)> kill) {
+                    const std::function<bool(const SimTransfer&)>& kill) {
   SimDrives[1].OnTransfer = [kill](const SimTransfer& t) {
     if (t.Write) ++(t.Count > 1 ? bulkWrites : singleWrites);
     if (kill(t)) throw Killed{};

@@ -201,18 +201,20 @@ class LinuxDiskTest : public ::testing::Test {
     const std::string file = makeFile("backing" + std::to_string(++Files), bytes);
     if (file.empty() || !writeFile(file, 0, mbrWith(partitions))) return {};
     if (backing != nullptr) *backing = file;
-    const std::string device = attachLoop(file, "-P");
+    std::string device = attachLoop(file, "-P");
     if (device.empty()) return {};
-    const std::string sys = "/sys/block/" + kernelName(device) + "/" + kernelName(device) + "p";
-    KernelReadsMbr = access((sys + "1").c_str(), F_OK) == 0;
+    const std::string name = kernelName(device);
+    KernelReadsMbr = access(("/sys/block/" + name + "/" + name + "p1").c_str(), F_OK) == 0;
     for (size_t i = 1; i <= partitions.size(); ++i) {
       const std::string number = std::to_string(i);
-      if (!KernelReadsMbr &&
-          !run("addpart " + device + " " + number + " " + std::to_string(partitions[i - 1].Start) +
-               " " + std::to_string(partitions[i - 1].Sectors))) {
-        return {};
+      std::string addpart = "addpart ";
+      for (const std::string& word : {device, number, std::to_string(partitions[i - 1].Start),
+                                      std::to_string(partitions[i - 1].Sectors)}) {
+        addpart += word;
+        addpart += ' ';
       }
-      if (!waitForPath(device + "p" + number)) return {};
+      if (!KernelReadsMbr && !run(addpart)) return {};
+      if (!waitForPath(std::string(device).append("p").append(number))) return {};
     }
     return device;
   }
@@ -1954,6 +1956,7 @@ TEST_F(LinuxDiskSourceTest, UdevDatabaseNamesTheDisk) {
   const std::string& bare = loops[1];        // an entry without names
   const std::string& unfinished = loops[2];  // no entry: udev not done with it
   std::vector<std::string> devs;
+  devs.reserve(loops.size());
   for (const std::string& name : loops) devs.push_back(readText("/sys/block/" + name + "/dev"));
   const std::string link = "/dev/disk/by-id/usb-SanDisk_Cruzer_Blade_4C530001-0:0";
   const auto prepare = [&]() {

@@ -799,6 +799,7 @@ TEST(recorder, goldenFileHoldsExactlyTheseRuns) {
   for (const RecordedRun& run : Runs) names.emplace_back(run.Name);
   std::sort(names.begin(), names.end());
   std::vector<std::string> recorded;
+  recorded.reserve(golden.size());
   for (const auto& section : golden) recorded.push_back(section.first);
   EXPECT_EQ(recorded, names) << "runs in " << GoldenPath
                              << " and in the table differ; record with MEETVLAG_RECORD=1";

@@ -121,6 +121,7 @@ TEST_F(Run, sizeBoundGoesUpToSixteenTerabytes) {
                {9, 1, eight, 8192}, {9, 5, narrow, 512}, {5, 1, narrow, 512}};
   for (const Case& c : cases) {
     std::vector<ScriptStep> steps;
+    steps.reserve(static_cast<size_t>(c.Downs) + static_cast<size_t>(c.Ups));
     for (int i = 0; i < c.Downs; ++i) steps.push_back({keys::Down, nullptr});
     for (int i = 0; i < c.Ups; ++i) steps.push_back({keys::Up, nullptr});
     RunOutcome outcome = runSession(steps);
@@ -396,6 +397,7 @@ TEST_F(Run, fullMessageAreaScrollsBetweenTheBars) {
   }
   keys.push_back("x");
   std::vector<ScriptStep> steps;
+  steps.reserve(keys.size());
   for (const std::string& key : keys) steps.push_back({key, nullptr});
   RunOutcome outcome = runSession(steps);
   ASSERT_TRUE(outcome.Ended);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -76,7 +77,7 @@ size_t terminalReadInput(uint8_t* buffer, size_t size, int timeoutMs) {
   std::string bytes = Script.front().Bytes;
   Script.pop_front();
   size_t n = bytes.size() < size ? bytes.size() : size;
-  std::memcpy(buffer, bytes.data(), n);
+  std::copy_n(bytes.data(), n, buffer);
   Continuing = n < bytes.size();
   if (Continuing) Script.push_front({bytes.substr(n), nullptr});
   return n;
