@@ -1,10 +1,13 @@
 #include "console/progress_bar.h"
 
+#include <cstdio>
+
 #include "console/console.h"
 #include "console/screen_layout.h"
 #include "console/screen_model.h"
 #include "console/terminal_backend.h"
 #include "console/text.h"
+#include "record/run_state.h"
 #include "record/steady_clock.h"
 
 namespace {
@@ -12,18 +15,22 @@ namespace {
 struct PhaseName {
   const char* English;
   const char* Dutch;
+  // A phase of hours: a -v line at every percent with its rate, and the
+  // time left, as h:mm:ss, in the window title too. It is at 100 % only
+  // when it has ended.
+  bool Long;
 };
 
 // In the order of TestPhase.
 const PhaseName PhaseNames[] = {
-    {"last-sector probe", "laatste sector"},
-    {"search for the end of the good area", "einde goede deel zoeken"},
-    {"copies of the last sector", "kopieen zoeken"},
-    {"where the repeating blocks begin", "herhaling zoeken"},
-    {"top-block check", "bovenste blok"},
-    {"search behind the write cache", "zoeken achter de cache"},
-    {"check of the good area", "goede deel controleren"},
-    {"full pass", "volledige test"},
+    {"last-sector probe", "laatste sector", false},
+    {"search for the end of the good area", "einde goede deel zoeken", false},
+    {"copies of the last sector", "kopieen zoeken", false},
+    {"where the repeating blocks begin", "herhaling zoeken", false},
+    {"top-block check", "bovenste blok", false},
+    {"search behind the write cache", "zoeken achter de cache", false},
+    {"check of the good area", "goede deel controleren", false},
+    {"full pass", "volledige test", true},
 };
 
 struct PhaseState {
@@ -34,9 +41,31 @@ struct PhaseState {
   int LineTenth;  // last tenth on a -v line, -1 none
   Text Drive;
   bool Titled;
+  uint64_t MovedSectors;  // of a long phase, for its rate
 };
 
-PhaseState Current{false, PhaseLastSector, 0, -1, -1, "", false};
+PhaseState Current{false, PhaseLastSector, 0, -1, -1, "", false, 0};
+
+// h:mm:ss
+Text clockText(int64_t seconds) {
+  Text text = std::to_string(seconds / 3600);
+  for (int64_t part : {seconds / 60 % 60, seconds % 60}) {
+    text += part < 10 ? ":0" : ":";
+    text += std::to_string(part);
+  }
+  return text;
+}
+
+// What is left of the phase as far as the work done so far tells it, or
+// "" while that tells nothing yet. A long phase waits for two seconds of
+// work, and gives whole seconds.
+Text timeLeftText(double fraction, int64_t elapsedNs, bool longPhase) {
+  if (fraction <= 0 || fraction >= 1) return "";
+  auto left = static_cast<int64_t>(static_cast<double>(elapsedNs) * (1 - fraction) / fraction);
+  if (!longPhase) return minutesText((left + 500000000) / 1000000000);
+  if (elapsedNs < 2000000000) return "";
+  return clockText(left / 1000000000);
+}
 
 void drawAt(int row, int column, const Text& text) {
   int savedRow = cursorRow();
@@ -49,35 +78,50 @@ void drawAt(int row, int column, const Text& text) {
 // The phase's share done: its elapsed time, and the time left as far as
 // the work done so far tells it.
 void report(double fraction) {
-  if (!Current.Begun || Current.Phase == PhaseFullPass) return;
+  if (!Current.Begun) return;
   if (fraction < 0) fraction = 0;
   if (fraction > 1) fraction = 1;
+  const PhaseName& name = PhaseNames[Current.Phase];
   int percent = static_cast<int>(fraction * 100);
+  if (name.Long && percent > 99) percent = 99;
   if (percent == Current.Percent) return;
   Current.Percent = percent;
   int64_t elapsedNs = steadyNanoseconds() - Current.StartedNs;
   int64_t elapsed = elapsedNs / 1000000000;
-  const PhaseName& name = PhaseNames[Current.Phase];
+  Text left = percent > 0 || name.Long ? timeLeftText(fraction, elapsedNs, name.Long) : "";
   Text doing = name.Dutch;
   doing += ' ';
   doing += integerText(percent);
   doing += '%';
+  if (name.Long && !left.empty()) {
+    doing += ", nog ";
+    doing += left;
+  }
   terminalShowTitle(phaseTitle(doing));
   Current.Titled = true;
-  // A -v line for each tenth, and for the end.
-  int tenth = percent / 10;
+  // A -v line for each tenth, and for the end; a long phase's for each
+  // percent.
+  int tenth = name.Long ? percent : percent / 10;
   if (tenth == Current.LineTenth && percent != 100) return;
   Current.LineTenth = tenth;
   Text line = name.English;
   line += ": ";
   line += integerText(percent);
   line += "%, ";
+  if (name.Long) {
+    double seconds = static_cast<double>(elapsedNs) / 1e9;
+    double rate = seconds > 0 ? static_cast<double>(Current.MovedSectors) /
+                                    static_cast<double>(SectorsPerMb) / seconds
+                              : 0.0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB/s, ", rate);
+    line += text;
+  }
   line += minutesText(elapsed);
   line += " elapsed";
-  if (percent > 0 && percent < 100) {
-    auto left = static_cast<int64_t>(static_cast<double>(elapsedNs) * (1 - fraction) / fraction);
+  if (!left.empty()) {
     line += ", ";
-    line += minutesText((left + 500000000) / 1000000000);
+    line += left;
     line += " left";
   }
   terminalReportProgress(line);
@@ -115,9 +159,22 @@ void beginPhase(TestPhase phase) {
   Current.StartedNs = steadyNanoseconds();
   Current.Percent = -1;
   Current.LineTenth = -1;
+  Current.MovedSectors = 0;
   terminalReportProgress(PhaseNames[phase].English);
   terminalShowTitle(phaseTitle(PhaseNames[phase].Dutch));
   Current.Titled = true;
+}
+
+void reportPhaseShare(double fraction) { report(fraction); }
+
+void notePhaseMoved(uint64_t sectors) { Current.MovedSectors = sectors; }
+
+void reportPhaseStep(const char* step) {
+  if (!Current.Begun) return;
+  Text line = PhaseNames[Current.Phase].English;
+  line += ": ";
+  line += step;
+  terminalReportProgress(line);
 }
 
 void setPhaseTitle(const Text& drive) { Current.Drive = drive; }
@@ -136,7 +193,7 @@ Text phaseTitle(const Text& doing) {
 
 void endPhases() {
   if (Current.Titled) terminalRestoreTitle();
-  Current = PhaseState{false, PhaseLastSector, 0, -1, -1, "", false};
+  Current = PhaseState{false, PhaseLastSector, 0, -1, -1, "", false, 0};
 }
 
 Text minutesText(int64_t seconds) {

@@ -38,11 +38,19 @@ enum TestPhase {
   PhaseAreaCheck,       // the top block and the samples of the whole area
   PhaseCacheSearch,     // the search behind a write cache
   PhaseConfirm,         // the check of the area a search found
-  PhaseFullPass,        // every sector of the good area; it reports its own share
+  PhaseFullPass,        // every sector of the good area, a long phase
 };
 
 // A phase begins: its clock starts, and a headless run names it.
 void beginPhase(TestPhase phase);
+// The phase's share done, for the title and -v, where its bar does not
+// show it (lines printed over the bar's row).
+void reportPhaseShare(double fraction);
+// The sectors the phase has moved so far, for a long phase's rate.
+void notePhaseMoved(uint64_t sectors);
+// With -v: what the phase does now, after its name ("full pass: putting
+// back").
+void reportPhaseStep(const char* step);
 // What the window title names beside the phase: the drive under test.
 void setPhaseTitle(const Text& drive);
 // The window title for what the test does now ("bovenste blok 45%"),

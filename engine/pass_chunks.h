@@ -7,7 +7,6 @@
 // keeps that.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -83,10 +82,8 @@ struct PassRun {
   const char* FailCode;
   int FailStatus;
   bool NotRestored;  // something could not be put back
-  std::chrono::steady_clock::time_point Started;
   ProgressBar Bar;
-  int CursorRow;     // where the text stood when the bar was drawn
-  int ShownPercent;  // in the title and on standard error
+  int CursorRow;  // where the text stood when the bar was drawn
 };
 
 uint64_t chunkOf(uint64_t sector);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console/interrupt.h"
+#include "console/progress_bar.h"
 #include "console/screen_layout.h"
 #include "disk/disk.h"
 #include "engine/pass_progress.h"
@@ -133,7 +134,7 @@ void stopPassOnInterrupt(PassRun& p) {
 }
 
 void finishPass(PassRun& p, bool readBack) {
-  reportPassPhase("full pass: putting back");
+  reportPhaseStep("putting back");
   bool keepAsking = true;
   SpanBatch back{};
   uint8_t* data = passBuffer();

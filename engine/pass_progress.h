@@ -1,6 +1,6 @@
-// What the full pass shows while it runs: its bar on the bar's row, the
-// percent done and the time left in the window title, and with -v the
-// same with the rate on standard error.
+// What the full pass shows while it runs: its bar on the bar's row; the
+// percent done, the time left and with -v the rate go through the phase
+// report of every test phase.
 #pragma once
 
 #include "engine/pass_chunks.h"
@@ -10,5 +10,3 @@ void startPassProgress(PassRun& p, int barRow);
 void showPassProgress(PassRun& p);
 // The bar leaves its row blank; the title is put back.
 void endPassProgress(PassRun& p);
-// With -v: what the pass does now.
-void reportPassPhase(const char* phase);
