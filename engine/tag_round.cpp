@@ -65,17 +65,23 @@ void noteLost(Findings& found, uint64_t sector) {
   found.LowestLost = std::min(found.LowestLost, sector);
 }
 
-void judge(Findings& found, uint64_t sector, uint64_t tag) {
+void judge(Findings& found, uint64_t sector, uint64_t tag, bool blockTag) {
   if (tag == sector) return;
   if (tag == NoTag) {
     noteLost(found, sector);
     return;
   }
   uint64_t distance = tag > sector ? tag - sector : sector - tag;
-  if (found.FirstDistance == 0) found.FirstDistance = distance;
-  found.TwoDistances = found.TwoDistances || distance != found.FirstDistance;
+  if (blockTag) {
+    if (found.FirstDistance == 0) found.FirstDistance = distance;
+    found.TwoDistances = found.TwoDistances || distance != found.FirstDistance;
+  }
   found.Period = std::gcd(found.Period, distance);
   found.LowestAlias = std::min({found.LowestAlias, sector, tag});
+}
+
+bool isBlockTag(const TaggedSet& set, uint64_t tag) {
+  return tag >= set.BlockFirst && tag - set.BlockFirst < set.BlockCount;
 }
 
 void stopOnInterrupt(const TaggedSet& set) {
@@ -154,7 +160,7 @@ void readBlock(const TaggedSet& set, Findings& found, const char* code, WorkBar&
     for (uint32_t i = 0; i < n; ++i) {
       uint64_t tag = tagOf(&chunk[i * SectorSize]);
       if (tag == NoTag) found.HighestLostInBlock = first + i;
-      judge(found, first + i, tag);
+      judge(found, first + i, tag, true);
     }
     advance(bar, n);
     stopOnInterrupt(set);
@@ -168,7 +174,8 @@ void readProbes(const TaggedSet& set, Findings& found, const char* code) {
       noteLost(found, probe);
       continue;
     }
-    judge(found, probe, tagOf(State.TransferBuffer.Bytes));
+    uint64_t tag = tagOf(State.TransferBuffer.Bytes);
+    judge(found, probe, tag, isBlockTag(set, tag));
     stopOnInterrupt(set);
   }
 }

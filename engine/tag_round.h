@@ -32,8 +32,12 @@ struct Findings {
 };
 
 void noteLost(Findings& found, uint64_t sector);
-// Sector showed tag: its own, another sector's (an alias), or none.
-void judge(Findings& found, uint64_t sector, uint64_t tag);
+// Sector showed tag: its own, another sector's (an alias), or none. Every
+// alias's distance is a multiple of the period; only hits on the block's
+// tags, seen upwards from the bottom of the stick, come at neighbouring
+// multiples first, so that two distances of them fix it (blockTag). Two
+// of a probe's, placed anywhere, may both be multiples of a multiple.
+void judge(Findings& found, uint64_t sector, uint64_t tag, bool blockTag);
 
 // The tagged sectors of one round.
 struct TaggedSet {
@@ -49,6 +53,8 @@ struct TaggedSet {
 // At a point of the round where an interrupt is acted on: everything kept
 // goes back, then the run ends.
 void stopOnInterrupt(const TaggedSet& set);
+// The tag names a sector of the set's block.
+bool isBlockTag(const TaggedSet& set, uint64_t tag);
 
 // Keeps every sector of the set before anything is written. A probe that
 // cannot be read is dropped, the block ends before a chunk that cannot;

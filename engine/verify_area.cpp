@@ -96,7 +96,7 @@ void readSamples(const TaggedSet& set, Findings& found, uint64_t step, WorkBar& 
       break;
     }
     uint64_t tag = tagOf(State.TransferBuffer.Bytes);
-    if (tag != NoTag && tag != sector) judge(found, sector, tag);
+    if (tag != NoTag && tag != sector) judge(found, sector, tag, isBlockTag(set, tag));
     ++looked;
     advance(bar, SampleWork);
     stopOnInterrupt(set);

@@ -21,6 +21,7 @@
 #include "engine/transfer_errors.h"
 #include "engine/verify_area.h"
 #include "harness.h"
+#include "record/mix.h"
 #include "record/run_state.h"
 #include "undo/journal.h"
 #include "undo/journal_problem.h"
@@ -177,6 +178,47 @@ TEST(AreaCheck, aStickPassesOnlyWhenItHoldsTheWholeArea) {
       EXPECT_EQ(Distinct, real);
     }
     EXPECT_EQ(whereChanged(d), "");
+  }
+}
+
+// The probes' places are drawn anew in every run, and a probe's tag seen
+// at another sector is an alias too: two of those distances may both be
+// multiples of a multiple of the period. Under every draw the check gives
+// the stick's own period and distinct area, never three times either.
+TEST(AreaCheck, anAliasGivesTheRealPeriodUnderEverySeed) {
+  const Stick sticks[] = {
+      {"wrap3G_of32G", wrap(62521344, 3 * Gb)},
+      {"repeat1G_after7G", repeat(16 * Gb, 7 * Gb, Gb)},
+      {"wrap2e18", wrap(1 << 20, 1 << 18)},
+      {"repeat64k_after300k", repeat(1000000, 300000, 65536)},
+  };
+  // Draws under which two probe hits once fixed three times the period (of
+  // the first two sticks), then a sweep.
+  std::vector<uint64_t> seeds = {5149949291087212246ULL, 12721046935469164921ULL,
+                                 13212168641942311534ULL, 18131988017634935936ULL};
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr uint64_t Sweep = 8;
+#else
+  constexpr uint64_t Sweep = 64;
+#endif
+  for (uint64_t i = 1; i <= Sweep; ++i) seeds.push_back(mixBits(i));
+  for (const Stick& s : sticks) {
+    uint64_t period = s.Drive.WrapSectors != 0 ? s.Drive.WrapSectors : s.Drive.RepeatPeriod;
+    for (uint64_t seed : seeds) {
+      SCOPED_TRACE(std::string(s.Name) + ", seed " + std::to_string(seed));
+      useStick(s.Drive);
+      State.ProbeSeed = seed;
+      Area = s.Drive.ReportedSectors;
+      Cache = UnknownCache;
+      Distinct = 0;
+      RunOutcome outcome = runEntry({}, checkArea);
+      ASSERT_FALSE(outcome.Ended || outcome.Stuck) << screenText();
+      ASSERT_EQ(Checked.Outcome, AreaAliased);
+      ASSERT_NE(Checked.Period, 0u);
+      EXPECT_EQ(period % Checked.Period, 0u) << Checked.Period;
+      EXPECT_EQ(Distinct, realFlash(SimDrives[1]));
+      EXPECT_EQ(whereChanged(SimDrives[1]), "");
+    }
   }
 }
 
