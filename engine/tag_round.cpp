@@ -89,6 +89,8 @@ void stopOnInterrupt(const TaggedSet& set) {
 }
 
 void keepSet(TaggedSet& set, Findings& found, const char* code) {
+  // Hundreds of ranges, one sync of the journal before the first tag.
+  beginKeepBatch();
   std::vector<uint64_t> kept;
   for (uint64_t probe : set.Probes) {
     // Nothing is written yet: there is nothing to put back.
@@ -113,6 +115,7 @@ void keepSet(TaggedSet& set, Findings& found, const char* code) {
     }
     set.BlockCount += n;
   }
+  if (endKeepBatch() != StatusOk) failAfterRestore(ReadFailureText, code);
 }
 
 void writeTags(TaggedSet& set, Findings& found, const char* code, WorkBar& bar) {

@@ -32,6 +32,11 @@ std::vector<SavedRun> Saved;
 // A guarded write went out since the first of them was kept: until then
 // the stick holds what is kept, and nothing needs writing back.
 bool WrittenSinceKept = false;
+// Keeping in a batch: each range is appended, and one sync at the end
+// makes them all durable, before anything is written. From BatchFirst on,
+// Saved holds the batch.
+bool Batching = false;
+size_t BatchFirst = 0;
 
 // One chunk moving between the stick and the journal. Its read-back goes
 // into the same chunk and is compared by checksum: a second megabyte for
@@ -176,7 +181,7 @@ bool keep(uint64_t first, uint64_t count, const uint8_t* data, bool last) {
     int64_t offset = journalAppend(first, count, data);
     // Durable before the caller changes anything: the last chunk of a
     // range syncs them all.
-    if (offset < 0 || (last && !journalSync())) return false;
+    if (offset < 0 || (last && !Batching && !journalSync())) return false;
     Saved.push_back({first, count, offset, {}});
     return true;
   }
@@ -209,6 +214,7 @@ int keepWhatIsNotKept(uint64_t first, uint64_t end) {
 void forgetKept() {
   Saved.clear();
   WrittenSinceKept = false;
+  Batching = false;
 }
 
 }  // namespace
@@ -240,8 +246,25 @@ int keepSectors(uint64_t first, uint64_t count, uint8_t* copy) {
   return StatusOk;
 }
 
+void beginKeepBatch() {
+  Batching = true;
+  BatchFirst = Saved.size();
+}
+
+int endKeepBatch() {
+  if (!Batching) return StatusOk;
+  Batching = false;
+  if (!journalIsOpen() || Saved.size() == BatchFirst || journalSync()) return StatusOk;
+  // Not durable: not kept, so nothing of it may be written.
+  Saved.resize(BatchFirst);
+  State.LastStatus = StatusNotKept;
+  return StatusNotKept;
+}
+
 int guardedWrite(uint64_t first, uint32_t count, const uint8_t* data) {
-  int status = keepWhatIsNotKept(first, first + count);
+  // A batch is durable before the first write.
+  int status = endKeepBatch();
+  if (status == StatusOk) status = keepWhatIsNotKept(first, first + count);
   if (status != StatusOk) return status;
   // A write that fails may still have changed something.
   WrittenSinceKept = true;

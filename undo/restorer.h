@@ -29,6 +29,14 @@ uint8_t* lentChunkBuffer();
 // be read is kept.
 int keepSectors(uint64_t first, uint64_t count, uint8_t* copy = nullptr);
 
+// Keeps a set of ranges with one sync of the journal instead of one per
+// range: between the two calls keepSectors only appends, and nothing may
+// be written to the stick (a guarded write ends the batch first). The end
+// gives 0, or StatusNotKept when the sync failed: nothing of the batch is
+// kept then.
+void beginKeepBatch();
+int endKeepBatch();
+
 // The one write of test data: what [first, first + count) holds is kept
 // first, where it is not kept yet, then data is written there. The status
 // of that read or of the keeping (nothing is written then), or of the
