@@ -42,6 +42,9 @@ void useStick(const SimDrive& stick) {
   resetTransferErrors();
   State.DriveNumber = 1;
   State.SectorCount = stick.ReportedSectors;
+  // The probes' places as a run draws them, but the same in every test
+  // run; tests that look at the draws set their own.
+  State.ProbeSeed = DefaultProbeSeed;
 }
 
 // The first sector the stick cannot hold as distinct flash of its own.
@@ -155,9 +158,19 @@ TEST(AreaCheck, aStickPassesOnlyWhenItHoldsTheWholeArea) {
       {"writeErrorsPast600k", failingFrom(1000000, 0, 600000)},
       {"readWriteErrorsPast1G", failingFrom(8 * Gb, Gb, Gb)},
   };
-  for (const Stick& s : sticks) {
-    SCOPED_TRACE(s.Name);
+  // A few draws of the probes' places for each stick, the same in every
+  // test run.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr uint64_t Draws = 2;
+#else
+  constexpr uint64_t Draws = 8;
+#endif
+  for (uint64_t draw = 1; draw <= Draws * std::size(sticks); ++draw) {
+    const Stick& s = sticks[(draw - 1) % std::size(sticks)];
+    uint64_t seed = mixBits(draw);
+    SCOPED_TRACE(std::string(s.Name) + ", seed " + std::to_string(seed));
     useStick(s.Drive);
+    State.ProbeSeed = seed;
     const SimDrive& d = SimDrives[1];
     Area = d.ReportedSectors;
     Cache = UnknownCache;
