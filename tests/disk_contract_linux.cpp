@@ -24,6 +24,7 @@
 
 namespace {
 
+using testkit::attachLoopDevice;
 using testkit::capture;
 using testkit::run;
 
@@ -97,23 +98,9 @@ Bytes twoPartitions(uint64_t sectors) {
 }
 
 std::string attach(const std::string& file, const std::string& options) {
-  // Another process may take the free device between lookup and attach.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    int exitCode = 0;
-    std::string command = "losetup -f --show ";
-    command += options;
-    command += ' ';
-    command += file;
-    std::string device = capture(command, &exitCode);
-    if (exitCode == 0 && device.rfind("/dev/loop", 0) == 0) {
-      Bench.Attached.push_back(device);
-      // A read-only flag an earlier user left survives detach and attach.
-      run("blockdev --setrw " + device);
-      return device;
-    }
-    usleep(100000);
-  }
-  return {};
+  std::string device = attachLoopDevice(file, options);
+  if (!device.empty()) Bench.Attached.push_back(device);
+  return device;
 }
 
 void publishDrives() {

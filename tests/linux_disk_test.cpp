@@ -42,6 +42,7 @@
 
 namespace {
 
+using testkit::attachLoopDevice;
 using testkit::capture;
 using testkit::pattern;
 using testkit::run;
@@ -238,24 +239,9 @@ class LinuxDiskTest : public ::testing::Test {
   }
 
   std::string attachLoop(const std::string& file, const std::string& options) {
-    // Other processes may grab the free device between lookup and attach.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      int exitCode = 0;
-      std::string command = "losetup -f --show ";
-      command += options;
-      command += ' ';
-      command += file;
-      std::string device = capture(command, &exitCode);
-      if (exitCode == 0 && device.rfind("/dev/loop", 0) == 0) {
-        Devices.push_back(device);
-        // A read-only flag left on the device by an earlier user survives
-        // detach and attach.
-        if (options.find("-r") == std::string::npos) run("blockdev --setrw " + device);
-        return device;
-      }
-      usleep(100000);
-    }
-    return {};
+    std::string device = attachLoopDevice(file, options);
+    if (!device.empty()) Devices.push_back(device);
+    return device;
   }
 
   std::string Dir;

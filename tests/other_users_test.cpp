@@ -82,9 +82,9 @@ class OtherUsersTest : public ::testing::Test {
   }
 
   std::string attach(const std::string& backing) {
-    const std::string node = capture("losetup --show -f " + backing);
-    if (node.rfind("/dev/loop", 0) == 0) Loops.push_back(node);
-    return node.rfind("/dev/loop", 0) == 0 ? node : "";
+    std::string node = testkit::attachLoopDevice(backing, "");
+    if (!node.empty()) Loops.push_back(node);
+    return node;
   }
 
   std::string Dir;

@@ -1,6 +1,9 @@
 // Small helpers shared by the tests on real loop devices: a shell command's
-// output, and sector content that tells sectors and passes apart.
+// output, a loop device over a file, and sector content that tells sectors
+// and passes apart.
 #pragma once
+
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -32,6 +35,28 @@ inline bool run(const std::string& command) {
   int exitCode = 0;
   capture(command, &exitCode);
   return exitCode == 0;
+}
+
+// A free loop device over file, attached with losetup's options; "" when
+// none could be had. Another process may take the free device between
+// lookup and attach, so it is tried a few times. A read-only flag an
+// earlier user left survives detach and attach: cleared unless the options
+// ask for a read-only device.
+inline std::string attachLoopDevice(const std::string& file, const std::string& options) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int exitCode = 0;
+    std::string command = "losetup -f --show ";
+    command += options;
+    command += ' ';
+    command += file;
+    std::string device = capture(command, &exitCode);
+    if (exitCode == 0 && device.rfind("/dev/loop", 0) == 0) {
+      if (options.find("-r") == std::string::npos) run("blockdev --setrw " + device);
+      return device;
+    }
+    usleep(100000);
+  }
+  return {};
 }
 
 // Content that differs per sector and per pass, so a sector landing at the
