@@ -46,25 +46,15 @@ struct PhaseState {
 
 PhaseState Current{false, PhaseLastSector, 0, -1, -1, "", false, 0};
 
-// h:mm:ss
-Text clockText(int64_t seconds) {
-  Text text = std::to_string(seconds / 3600);
-  for (int64_t part : {seconds / 60 % 60, seconds % 60}) {
-    text += part < 10 ? ":0" : ":";
-    text += std::to_string(part);
-  }
-  return text;
-}
-
 // What is left of the phase as far as the work done so far tells it, or
-// "" while that tells nothing yet. A long phase waits for two seconds of
-// work, and gives whole seconds.
+// "" while that tells nothing yet: a phase's first percent, a long phase's
+// first two seconds. A long phase gives whole seconds, as h:mm:ss.
 Text timeLeftText(double fraction, int64_t elapsedNs, bool longPhase) {
-  if (fraction <= 0 || fraction >= 1) return "";
+  if (fraction <= 0 || fraction >= 1 || (!longPhase && fraction < 0.01)) return "";
   auto left = static_cast<int64_t>(static_cast<double>(elapsedNs) * (1 - fraction) / fraction);
   if (!longPhase) return minutesText((left + 500000000) / 1000000000);
   if (elapsedNs < 2000000000) return "";
-  return clockText(left / 1000000000);
+  return minutesText(left / 1000000000, true);
 }
 
 void drawAt(int row, int column, const Text& text) {
@@ -88,7 +78,7 @@ void report(double fraction) {
   Current.Percent = percent;
   int64_t elapsedNs = steadyNanoseconds() - Current.StartedNs;
   int64_t elapsed = elapsedNs / 1000000000;
-  Text left = percent > 0 || name.Long ? timeLeftText(fraction, elapsedNs, name.Long) : "";
+  Text left = timeLeftText(fraction, elapsedNs, name.Long);
   Text doing = name.Dutch;
   doing += ' ';
   doing += integerText(percent);
@@ -196,7 +186,7 @@ void endPhases() {
   Current = PhaseState{false, PhaseLastSector, 0, -1, -1, "", false, 0};
 }
 
-Text minutesText(int64_t seconds) {
+Text minutesText(int64_t seconds, bool withHours) {
   if (seconds < 0) seconds = 0;
   int64_t hours = seconds / 3600;
   int64_t minutes = seconds / 60 % 60;
@@ -205,8 +195,9 @@ Text minutesText(int64_t seconds) {
     text += n < 10 ? ":0" : ":";
     text += std::to_string(n);
   };
-  Text text = std::to_string(hours > 0 ? hours : minutes);
-  if (hours > 0) two(text, minutes);
+  withHours = withHours || hours > 0;
+  Text text = std::to_string(withHours ? hours : minutes);
+  if (withHours) two(text, minutes);
   two(text, rest);
   return text;
 }

@@ -58,5 +58,5 @@ void setPhaseTitle(const Text& drive);
 Text phaseTitle(const Text& doing);
 // The test is over: the window title is the terminal's own again.
 void endPhases();
-// "1:05", "1:02:03": a time in whole seconds.
-Text minutesText(int64_t seconds);
+// "1:05", "1:02:03": a time in whole seconds; withHours: "0:01:05" too.
+Text minutesText(int64_t seconds, bool withHours = false);
