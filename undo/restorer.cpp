@@ -180,7 +180,7 @@ bool keep(uint64_t first, uint64_t count, const uint8_t* data, bool last) {
   if (journalIsOpen()) {
     int64_t offset = journalAppend(first, count, data);
     // Durable before the caller changes anything: the last chunk of a
-    // range syncs them all.
+    // range syncs them all, or the end of a batch.
     if (offset < 0 || (last && !Batching && !journalSync())) return false;
     Saved.push_back({first, count, offset, {}});
     return true;
