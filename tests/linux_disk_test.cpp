@@ -1073,8 +1073,15 @@ TEST_F(LinuxDiskTest, DriveFactsDescribeTheDrive) {
 // descriptor opened for writing has udev probe the whole disk again. Only
 // writes do; the watch sees those, which shows it would see the others.
 TEST_F(LinuxDiskTest, OnlyWritesOpenTheDiskForWriting) {
-  const std::string device = makeLoop(4096 * Sector);
-  ASSERT_FALSE(device.empty());
+  const std::string loop = makeLoop(4096 * Sector);
+  ASSERT_FALSE(loop.empty());
+  // A node of our own for the same device: inotify sees the closes made
+  // through this inode only, not those of another test that had the same
+  // loop number before and lets go of it late.
+  struct stat node {};
+  ASSERT_EQ(stat(loop.c_str(), &node), 0);
+  const std::string device = Dir + "/node";
+  ASSERT_EQ(mknod(device.c_str(), S_IFBLK | 0600, node.st_rdev), 0);
   useDrives({"", device});
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
