@@ -6,7 +6,6 @@
 
 #include <cstdint>
 
-#include "disk/disk_backend.h"
 #include "record/run_state.h"
 
 // One 512-byte sector between State.TransferBuffer and the drive; the

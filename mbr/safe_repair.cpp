@@ -4,6 +4,7 @@
 #include "console/screen_layout.h"
 #include "console/text.h"
 #include "disk/disk.h"
+#include "disk/disk_backend.h"
 #include "mbr/mbr_template.h"
 #include "record/le_bytes.h"
 #include "record/mbr_layout.h"

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "disk/disk_backend.h"
 #include "outcome/verdict.h"
 #include "record/steady_clock.h"
 

@@ -10,7 +10,6 @@
 #include "console/text.h"
 #include "disk/disk.h"
 #include "disk/disk_backend.h"
-#include "outcome/result_log.h"
 #include "outcome/run_end.h"
 #include "undo/recovery.h"
 #include "undo/stick_in_use.h"

@@ -19,7 +19,6 @@
 #include "engine/transfer_errors.h"
 #include "engine/verify_area.h"
 #include "outcome/run_end.h"
-#include "run/capacity_probe.h"
 #include "undo/restorer.h"
 
 namespace {

@@ -14,3 +14,12 @@ if(RUN_CLANG_TIDY AND NOT MEETVLAG_SANITIZE)
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(clang_tidy PROPERTIES LABELS lint TIMEOUT 1800)
 endif()
+# No include points up a floor or brings a header whose names go unused;
+# the floors are the README's list.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  add_test(NAME floor_plan COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/floor_lint.py
+                                   ${CMAKE_SOURCE_DIR})
+  add_test(NAME floor_lint COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_SOURCE_DIR}/tests/floor_lint_test.py)
+  set_tests_properties(floor_plan floor_lint PROPERTIES LABELS lint)
+endif()
