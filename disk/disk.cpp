@@ -51,14 +51,6 @@ int writeSectors(int drive, uint64_t lba, uint32_t count, const uint8_t* data) {
   return transfer(drive, lba, count, const_cast<uint8_t*>(data), true);
 }
 
-Text driveIdentity(int drive) {
-  DriveFacts facts;
-  if (!validDrive(drive) || !platformDriveFacts(drive, &facts)) return "";
-  Text name = facts.ById.empty() ? facts.Node : facts.ById;
-  return name + "|" + facts.Vendor + "|" + facts.Model + "|" + facts.Serial + "|" +
-         std::to_string(facts.Sectors);
-}
-
 Text driveModelText(int drive) {
   DriveFacts facts{};
   if (!platformDriveFacts(drive, &facts)) return {};

@@ -25,11 +25,6 @@ bool queryGeometryChecked(int drive);
 int readSectors(int drive, uint64_t lba, uint32_t count, uint8_t* data);
 int writeSectors(int drive, uint64_t lba, uint32_t count, const uint8_t* data);
 
-// What names the drive's disk across a pull and a re-plug, with its size:
-// the key of the lock that keeps other runs off the stick. Empty when
-// there is no drive.
-Text driveIdentity(int drive);
-
 // "model" for the log and the title: vendor and model, "" when unknown.
 Text driveModelText(int drive);
 

@@ -36,5 +36,3 @@ bool outputWritten() {
   std::fprintf(stderr, "meetvlag: write error: %s\n", std::strerror(WriteError));
   return false;
 }
-
-void resetOutput() { WriteError = 0; }

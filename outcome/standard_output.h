@@ -11,6 +11,3 @@ bool writeOut(const std::string& text);
 // standard error, "meetvlag: write error: " and the reason, and gives
 // false.
 bool outputWritten();
-// Forgets an earlier failure (the tests, which run many modes in one
-// process).
-void resetOutput();
