@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-using Text = std::string;
+#include "record/text_type.h"
 
 // PC text-screen colour numbers (not ANSI indexes).
 constexpr int ColourBlack = 0;

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "console/text.h"
+#include "record/text_type.h"
 
 struct ProgressBar {
   int Row;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-using Text = std::string;
+#include "record/text_type.h"
 
 constexpr uint8_t LightShadeGlyph = 0xB0;
 constexpr uint8_t DarkShadeGlyph = 0xB2;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-using Text = std::string;
+#include "record/text_type.h"
 
 Text integerText(int64_t value);
 Text numberText(double value);

@@ -7,6 +7,7 @@
 #include "disk/disk_backend.h"
 #include "record/mbr_layout.h"
 #include "record/mix.h"
+#include "record/run_state.h"
 
 namespace {
 

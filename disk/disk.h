@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "record/run_state.h"
+#include "record/text_type.h"
 
 // One 512-byte sector between State.TransferBuffer and the drive; the
 // status is also left in State.LastStatus.

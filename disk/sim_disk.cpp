@@ -12,6 +12,7 @@
 #include "record/le_bytes.h"
 #include "record/mbr_layout.h"
 #include "record/mix.h"
+#include "record/run_state.h"
 
 SimDrive SimDrives[16];
 

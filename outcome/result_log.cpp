@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "outcome/verdict.h"
+#include "record/run_state.h"
 #include "record/steady_clock.h"
 
 namespace {

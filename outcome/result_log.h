@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "record/run_state.h"
+#include "record/text_type.h"
 
 // The log file: appended to, created 0644 with a header line when new.
 // Never a device node, and never a file on the drive under test. 0, or

@@ -1,7 +1,7 @@
 // The one closing sequence through which every run ends.
 #pragma once
 
-#include "record/run_state.h"
+#include "record/text_type.h"
 
 // The key prompt, the cursor to row 24, exit code 0.
 [[noreturn]] void endRun();

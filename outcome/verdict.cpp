@@ -5,6 +5,7 @@
 #include "console/screen_layout.h"
 #include "disk/disk.h"
 #include "disk/disk_backend.h"
+#include "record/run_state.h"
 #include "record/steady_clock.h"
 
 const char* verdictName(int verdict) {

@@ -3,7 +3,7 @@
 // read them from there.
 #pragma once
 
-#include "record/run_state.h"
+#include "record/text_type.h"
 
 enum RunVerdict {
   VerdictNone = 0,

@@ -1,12 +1,12 @@
 // The one record of a run, on the ground floor: every phase reads and
 // writes these fields directly. It starts zero-filled and lives until the
-// process ends. Nothing of the project is included here.
+// process ends. Only the text alias of its own floor is included here.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-using Text = std::string;
+#include "record/text_type.h"
 
 constexpr int SectorSize = 512;
 constexpr uint64_t SectorsPerMb = 2048;

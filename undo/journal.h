@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "record/run_state.h"
+#include "record/text_type.h"
 #include "undo/journal_format.h"
 #include "undo/stick_identity.h"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "disk/disk_backend.h"
-#include "record/run_state.h"
+#include "record/text_type.h"
 
 constexpr size_t StickSampleCount = 32;
 // The hash of a sample sector that could not be read: not compared.

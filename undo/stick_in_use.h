@@ -6,7 +6,7 @@
 #pragma once
 
 #include "disk/disk_backend.h"
-#include "record/run_state.h"
+#include "record/text_type.h"
 
 struct StickInUseText {
   // At the choice of the stick: what is in the way ("" when nothing is
