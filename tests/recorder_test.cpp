@@ -1,8 +1,9 @@
 // The golden record: whole runs on simulated sticks, written down exactly
 // (every screen the program waits on a key with, every transfer, how the
 // run ended, what is left changed on each drive) and compared with
-// tests/recorder/runs.txt. Work that changes behaviour on purpose
-// re-records with MEETVLAG_RECORD=1 and shows the change in that file's diff.
+// tests/recorder/runs/NAME.txt, one file a run. Work that changes behaviour
+// on purpose re-records with MEETVLAG_RECORD=1, and the diff shows the runs
+// it changed and nothing else. tests/recorder/README.md reads the format.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -26,7 +28,7 @@
 
 namespace {
 
-const char* const GoldenPath = MEETVLAG_SOURCE_DIR "/tests/recorder/runs.txt";
+const char* const GoldenPath = MEETVLAG_SOURCE_DIR "/tests/recorder/runs";
 const char* const SectionMark = "=== run ";
 
 struct RecordedRun {
@@ -714,16 +716,22 @@ void PrintTo(const RecordedRun& run, std::ostream* out) { *out << run.Name; }
 
 // --- The golden file ---------------------------------------------------------
 
+// Each run's record, by the run's name: the files of the record's folder.
 std::map<std::string, std::string> readGolden() {
-  std::ifstream in(GoldenPath);
-  std::map<std::string, std::string> sections;
-  std::string line;
-  std::string* current = nullptr;
-  while (std::getline(in, line)) {
-    if (line.rfind(SectionMark, 0) == 0) current = &sections[line.substr(std::strlen(SectionMark))];
-    if (current != nullptr) *current += line + "\n";
+  std::map<std::string, std::string> runs;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(GoldenPath, error)) {
+    if (entry.path().extension() != ".txt") continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    runs[entry.path().stem().string()] = text.str();
   }
-  return sections;
+  return runs;
+}
+
+std::string goldenFile(const std::string& name) {
+  return std::string(GoldenPath) + "/" + name + ".txt";
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -782,16 +790,15 @@ TEST_P(Recorded, runIsAsRecorded) {
       << "(MEETVLAG_RECORD=1 rewrites the record when the change is meant)";
 }
 
-TEST(recorder, goldenFileHoldsExactlyTheseRuns) {
+TEST(recorder, goldenRecordHoldsExactlyTheseRuns) {
   if (recording()) {
-    std::ofstream out(GoldenPath, std::ios::trunc);
-    out << "# Whole runs on simulated sticks as the program does them, written by\n"
-           "# recorder_test (MEETVLAG_RECORD=1 rewrites this file). Per run: each\n"
-           "# screen when the keyboard gives a step (row|text| colour x cells), the\n"
-           "# transfers in between (xN: N in a row, each after the last), the end,\n"
-           "# and the sectors left changed on each drive.\n";
-    for (const RecordedRun& run : Runs) out << recordRun(run);
-    ASSERT_TRUE(out.good()) << GoldenPath;
+    std::filesystem::create_directories(GoldenPath);
+    for (const auto& section : readGolden()) std::filesystem::remove(goldenFile(section.first));
+    for (const RecordedRun& run : Runs) {
+      std::ofstream out(goldenFile(run.Name), std::ios::trunc);
+      out << recordRun(run);
+      ASSERT_TRUE(out.good()) << goldenFile(run.Name);
+    }
     return;
   }
   std::map<std::string, std::string> golden = readGolden();
