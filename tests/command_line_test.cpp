@@ -603,6 +603,12 @@ TEST_F(CheckMode, noJournalIsARefusalSaidInEnglish) {
   char shared[] = "/tmp/meetvlag-shared-XXXXXX";
   ASSERT_NE(mkdtemp(shared), nullptr);
   chmod(shared, 0777);
+  // Private itself, under a folder anyone may rename it in.
+  char parent[] = "/tmp/meetvlag-open-parent-XXXXXX";
+  ASSERT_NE(mkdtemp(parent), nullptr);
+  chmod(parent, 0777);
+  std::string under = std::string(parent) + "/state";
+  ASSERT_EQ(mkdir(under.c_str(), 0700), 0);
   const struct {
     std::string Directory;
     std::string Reason;
@@ -612,6 +618,7 @@ TEST_F(CheckMode, noJournalIsARefusalSaidInEnglish) {
       {shared, "the directory " + std::string(shared) +
                    " is not private (another owner, or writable by others)"},
       {"state", "MEETVLAG_STATE_DIR state is not an absolute path"},
+      {under, "the directory " + under + " is not private (another owner, or writable by others)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Directory);
@@ -627,6 +634,8 @@ TEST_F(CheckMode, noJournalIsARefusalSaidInEnglish) {
   setenv("MEETVLAG_STATE_DIR", saved.c_str(), 1);
   unlink(file);
   rmdir(shared);
+  rmdir(under.c_str());
+  rmdir(parent);
 }
 
 TEST_F(CheckMode, aLargerBoundLetsALargeDriveBeTested) {
