@@ -130,3 +130,12 @@ if(Python3_Interpreter_FOUND)
       terminal:FullInTerminal)
   meetvlag_python_cases(e2e_full test_full.py 300 ${meetvlag_full_cases})
 endif()
+
+# Damaged journals and the demo's state: tests/e2e/test_journal_damage.py,
+# one CTest test per case.
+if(Python3_Interpreter_FOUND)
+  set(meetvlag_journal_damage_cases
+      demo_chosen_state:DemoState.test_a_chosen_state_directory_is_left_alone
+      demo_root_state:DemoState.test_roots_state_directory_is_left_alone)
+  meetvlag_python_cases(e2e_damage test_journal_damage.py 180 ${meetvlag_journal_damage_cases})
+endif()
