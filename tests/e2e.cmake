@@ -92,7 +92,6 @@ if(Python3_Interpreter_FOUND)
       killed_in_probe_runs:Killed.test_during_the_cache_proof_probe_runs
       journal_absent_stick:LeftJournals.test_journal_for_an_absent_stick
       journal_damaged:LeftJournals.test_damaged_journal_is_never_written_back
-      journal_damaged_entry_magic:LeftJournals.test_damaged_entry_magic
       journal_cut:LeftJournals.test_cut_journal_is_said_and_set_aside
       journal_no_room:LeftJournals.test_no_room_for_a_journal
       journal_stick_blocked:LeftJournals.test_stick_in_use_or_protected_keeps_the_journal

@@ -311,9 +311,11 @@ std::vector<LeftJournal> findLeftJournals() {
   }
   closedir(handle);
   for (const Text& name : names) {
-    LeftJournal journal{directory, {}, JournalDamaged, {}};
+    LeftJournal journal{};
+    journal.Path = directory;
     journal.Path += "/";
     journal.Path += name;
+    journal.Condition = JournalDamaged;
     if (journal.Path == Own.Path) continue;
     // Not even a FIFO or a device under a journal's name may hold up the
     // start: opened without waiting, and read only when a regular file.
@@ -332,7 +334,8 @@ std::vector<LeftJournal> findLeftJournals() {
       if (safe) unlink(journal.Path.c_str());
       continue;
     }
-    bool usable = journal.Condition == JournalWhole || journal.Condition == JournalCut;
+    bool usable = journal.Condition == JournalWhole || journal.Condition == JournalCut ||
+                  journal.Condition == JournalPartlyDamaged;
     if (!safe && usable) journal.Condition = JournalUnsafe;
     found.push_back(journal);
   }
@@ -357,4 +360,9 @@ bool setCutJournalAside(const LeftJournal& journal, Text* aside) {
   if (rename(journal.Path.c_str(), aside->c_str()) == 0) return true;
   aside->clear();
   return unlink(journal.Path.c_str()) == 0;
+}
+
+bool setDamagedJournalAside(const LeftJournal& journal, Text* aside) {
+  *aside = journal.Path + ".damaged";
+  return rename(journal.Path.c_str(), aside->c_str()) == 0;
 }
