@@ -135,6 +135,14 @@ endif()
 if(Python3_Interpreter_FOUND)
   set(meetvlag_journal_damage_cases
       demo_chosen_state:DemoState.test_a_chosen_state_directory_is_left_alone
-      demo_root_state:DemoState.test_roots_state_directory_is_left_alone)
+      demo_root_state:DemoState.test_roots_state_directory_is_left_alone
+      header:OneDamagedByte.test_header
+      sample:OneDamagedByte.test_sample
+      tally:OneDamagedByte.test_tally
+      entry_block:OneDamagedByte.test_entry_block
+      entry_magic:OneDamagedByte.test_entry_magic
+      content:OneDamagedByte.test_content
+      among_many_content:DamagedAmongMany.test_content_of_the_tagged_entry
+      among_many_block:DamagedAmongMany.test_block_of_the_tagged_entry)
   meetvlag_python_cases(e2e_damage test_journal_damage.py 180 ${meetvlag_journal_damage_cases})
 endif()
