@@ -143,6 +143,7 @@ if(Python3_Interpreter_FOUND)
       entry_magic:OneDamagedByte.test_entry_magic
       content:OneDamagedByte.test_content
       among_many_content:DamagedAmongMany.test_content_of_the_tagged_entry
-      among_many_block:DamagedAmongMany.test_block_of_the_tagged_entry)
+      among_many_block:DamagedAmongMany.test_block_of_the_tagged_entry
+      open_parent:OpenParent.test_parent_others_may_write_to)
   meetvlag_python_cases(e2e_damage test_journal_damage.py 180 ${meetvlag_journal_damage_cases})
 endif()

@@ -299,5 +299,45 @@ class DamagedAmongMany(safety.Safety):
         self.damaged_entry(self.holding, in_block=True)
 
 
+class OpenParent(safety.Safety):
+    """A state directory of its own under a folder anyone may write to (not
+    sticky): another user could move it away and put another in its place.
+    Not private: its journal is named, never written back, its stick not
+    tested, and no new journal is kept there."""
+
+    NEEDS = ("bin", "root", "loop")
+    SIZE = 256 * 1024 * 1024
+
+    def test_parent_others_may_write_to(self):
+        system, dev, image, before, hidden, journal = \
+            safety.LeftJournals.killed_at_replug(self)
+        self.assertEqual(os.stat(self.state).st_mode & 0o777, 0o700)
+        os.chmod(self.work, 0o777)
+        self.addCleanup(os.chmod, self.work, 0o700)
+        check = run_check(dev, [system, dev], self.state)
+        self.assertEqual(check.returncode, 3, check.stdout + check.stderr)
+        self.assertEqual(check.stderr.splitlines()[-1],
+                         "meetvlag: %s: an undo journal for it lies in a directory others may"
+                         " write to" % dev)
+        pane = self.run_pane([system, dev])
+        rows = pane.wait_for(safety.GO_ON)
+        self.assertEqual(rows[3], padded(safety.UNSAFE_NAMED), pane.screen_text())
+        self.assertNotEqual(pane.find_row("  - Geen herstelbestand: map %s is niet bruik"
+                                          % self.state, rows), 0, pane.screen_text())
+        pane.type("j")
+        self.to_question(pane)
+        pane.type("j")
+        rows = pane.wait_for(KEY_PROMPT)
+        self.assertNotEqual(pane.find_row(safety.UNSAFE_STICK, rows), 0, pane.screen_text())
+        pane.type("x")
+        pane.wait_exit()
+        self.assert_unchanged(hidden, image)
+        self.assertEqual(journals(self.state), [journal])
+        # Safe again, it goes back.
+        os.chmod(self.work, 0o700)
+        self.recover([system, dev], dev)
+        self.assert_unchanged(before, image)
+
+
 if __name__ == "__main__":
     sys.exit(e2e.run_tests(sys.modules[__name__], sys.argv))
