@@ -3,8 +3,9 @@
 // range an entry block and the range's content, or a fill block for a
 // range that was all one byte; and release blocks for what is back.
 // Written by undo/journal.cpp; read back here, where anything that is not
-// whole is told from a last entry torn by a kill, and a file that lost its
-// tail from one that holds all it was given.
+// whole is told from a last entry torn by a kill, a file that lost its
+// tail from one that holds all it was given, and a damaged block loses
+// only what it held.
 #pragma once
 
 #include <cstddef>
