@@ -75,9 +75,10 @@ void interrupted() {
 
 // An interrupted run left sectors of this disk in a journal: they are put
 // back by the interactive run, which asks first; a check would test over
-// them. A journal of a newer format may be this disk's too; one in a
-// directory others may write to is named, and its stick left alone. One
-// that lost its tail is left to the interactive run, which says so.
+// them. A journal of a newer format may be this disk's too, and so may a
+// damaged one that cannot tell; one in a directory others may write to is
+// named, and its stick left alone. One that lost its tail or is damaged in
+// part is left to the interactive run, which says so.
 void refuseOverLeftJournals(int drive) {
   std::vector<LeftJournal> left = findLeftJournals();
   for (const LeftJournal& journal : left) {
@@ -90,7 +91,12 @@ void refuseOverLeftJournals(int drive) {
                    journal.Path.c_str());
     }
   }
-  int found = leftForDrive(left, drive);
+  Text path;
+  int found = leftForDrive(left, drive, &path);
+  if (found == SectorsLeftUnknown) {
+    refuseCheck("the undo journal " + path +
+                " is damaged and may hold sectors of it (look at it, then move it away)");
+  }
   if (found == SectorsLeftUnsafe) {
     refuseCheck("an undo journal for it lies in a directory others may write to");
   }

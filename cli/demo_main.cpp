@@ -1,7 +1,12 @@
 // The program on simulated drives, for anyone without a fake stick at
 // hand: no root and no device needed.
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "disk/sim_disk.h"
 #include "run/run_driver.h"
@@ -16,6 +21,40 @@ void takeTheTimeOfAStick(SimDrive& stick) {
   stick.WriteRequestUs = 40000;
   stick.ReadUsPerMib = 10000;
   stick.WriteUsPerMib = 30000;
+}
+
+// The demo's journals are of simulated sticks: they go to a directory of
+// its own, never among the real ones (as root, /var/lib/meetvlag), and go
+// with it at the end.
+std::string DemoState;
+
+void removeDemoState() {
+  if (DemoState.empty()) return;
+  if (DIR* handle = opendir(DemoState.c_str())) {
+    while (const dirent* entry = readdir(handle)) {
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+        unlink((DemoState + "/" + entry->d_name).c_str());
+      }
+    }
+    closedir(handle);
+  }
+  rmdir(DemoState.c_str());
+}
+
+// Where no private directory can be made, the run says it has no journal
+// and asks, as the real program would without one.
+void useDemoState() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path =
+      std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/meetvlag-demo-XXXXXX";
+  if (mkdtemp(path.data()) == nullptr) {
+    // A relative directory is none: no journal rather than the real one.
+    setenv("MEETVLAG_STATE_DIR", "demo", 1);
+    return;
+  }
+  DemoState = path;
+  setenv("MEETVLAG_STATE_DIR", path.c_str(), 1);
+  std::atexit(removeDemoState);
 }
 
 }  // namespace
@@ -41,6 +80,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  useDemoState();
   resetSimDrives();
   SimDrive& system = SimDrives[0];
   system.Present = true;

@@ -114,8 +114,13 @@ bool onlyTheBoundInTheWay(int drive, uint64_t sectors) {
 
 // Sectors of the stick are still out in a journal: a test now would keep
 // its tags as the stick's content.
-[[noreturn]] void refuseStickWithJournal(int left) {
+[[noreturn]] void refuseStickWithJournal(int left, const Text& path) {
   printBlankLine();
+  if (left == SectorsLeftUnknown) {
+    printMessageLine("  - Een beschadigd herstelbestand kan sectoren van deze stick bevatten:");
+    printMessageLine("    " + path);
+    endRun("    Kijk het na, zet het opzij en start opnieuw.");
+  }
   if (left == SectorsLeftUnsafe) {
     printMessageLine("  - Het herstelbestand van deze stick staat in een map die niet veilig is.");
     endRun("    Maak die map alleen voor root schrijfbaar en start opnieuw.");
@@ -164,7 +169,8 @@ void findStick() {
       platformForgetDrive(drive);
       use = DriveBusy;
     }
-    int left = use == DriveFree ? leftForDrive(outstandingJournals(), drive) : NothingLeft;
+    Text leftIn;
+    int left = use == DriveFree ? leftForDrive(outstandingJournals(), drive, &leftIn) : NothingLeft;
     if (use == DriveFree && left == NothingLeft) {
       // Write test: sector 1 goes back exactly as read. An unreadable
       // sector 1 leaves nothing to write back; such a drive is no candidate.
@@ -189,7 +195,7 @@ void findStick() {
     terminalRestoreTitle();
     if (lowerCase(answer) == "j") {
       if (use != DriveFree) refuseStickInUse(inUse);
-      if (left != NothingLeft) refuseStickWithJournal(left);
+      if (left != NothingLeft) refuseStickWithJournal(left, leftIn);
       setPhaseTitle(driveTitleText(drive));
       return;
     }

@@ -2,6 +2,7 @@
 // log and the window title of the interactive run.
 #include "cli/command_line.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -592,6 +593,78 @@ TEST_F(CheckMode, sectorsAnInterruptedRunLeftAreNeverTestedOver) {
   }
 }
 
+// A damaged journal is no less outstanding: one whose header is damaged
+// may be any disk's, one whose sample is may be a disk's that is alike
+// but not proven to be the one. Damage elsewhere leaves it this disk's.
+TEST_F(CheckMode, aDamagedJournalIsNeverTestedOver) {
+  const std::string left =
+      "an interrupted run left sectors of it to put back (start meetvlag without options)";
+  struct Case {
+    const char* Name;
+    void (*Change)(StickIdentity&);
+    off_t Flip;
+    const char* Refusal;  // nullptr: the journal's path, damaged
+  } cases[] = {
+      {"the header of this disk's", [](StickIdentity&) {}, 100, nullptr},
+      {"the header of another size's", [](StickIdentity& s) { s.Sectors -= 1; }, 100, nullptr},
+      {"the sample of this disk's", [](StickIdentity&) {}, 512 + 24, left.c_str()},
+      {"the sample of one alike", [](StickIdentity& s) { s.Fingerprint = "00"; }, 512 + 24,
+       nullptr},
+      {"the sample of another size's", [](StickIdentity& s) { s.Sectors -= 1; }, 512 + 24, ""},
+      {"the content of this disk's", [](StickIdentity&) {}, JournalHeadBytes + 512 + 10,
+       left.c_str()},
+      {"the content of another size's", [](StickIdentity& s) { s.Sectors -= 1; },
+       JournalHeadBytes + 512 + 10, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetUp();
+    SimDrives[1] = soundStick(62521344);
+    testStateDirectory();
+    removeJournals();
+    StickIdentity stick = stickIdentityWithSample(1, 0x5eed);
+    c.Change(stick);
+    JournalProblem problem{};
+    ASSERT_TRUE(openJournal(stick, 1 << 20, &problem)) << journalProblemEnglish(problem);
+    std::vector<uint8_t> old(SectorSize, 0x5a);
+    ASSERT_GE(journalAppend(2048, 1, old.data()), 0);
+    ASSERT_GE(journalAppend(62521343 - 2, 2, std::vector<uint8_t>(2 * SectorSize, 0x33).data()), 0);
+    ASSERT_TRUE(journalSync());
+    closeJournal();
+    std::vector<LeftJournal> found = findLeftJournals();
+    ASSERT_EQ(found.size(), 1u);
+    std::string path = found[0].Path;
+    int fd = open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint8_t byte = 0;
+    ASSERT_EQ(pread(fd, &byte, 1, c.Flip), 1);
+    byte ^= 0x08;
+    ASSERT_EQ(pwrite(fd, &byte, 1, c.Flip), 1);
+    close(fd);
+    KeepJournals = true;
+    CheckOutcome outcome = check("/dev/sim1");
+    if (c.Refusal != nullptr && c.Refusal[0] == '\0') {
+      EXPECT_EQ(outcome.Run.ExitCode, ExitSound) << outcome.Err;
+      removeJournals();
+      continue;
+    }
+    EXPECT_EQ(outcome.Run.ExitCode, ExitUnavailable);
+    EXPECT_EQ(outcome.Out, "");
+    EXPECT_EQ(outcome.Err,
+              "meetvlag: /dev/sim1: " +
+                  (c.Refusal != nullptr
+                       ? std::string(c.Refusal)
+                       : "the undo journal " + path +
+                             " is damaged and may hold sectors of it (look at it, then move it "
+                             "away)") +
+                  "\n");
+    EXPECT_TRUE(transfersOf(1, true).empty());
+    EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
+    EXPECT_EQ(findLeftJournals().size(), 1u);
+    removeJournals();
+  }
+}
+
 // Without one a kill would lose what the test changed: the check refuses
 // before it writes anything, saying why in English.
 TEST_F(CheckMode, noJournalIsARefusalSaidInEnglish) {
@@ -603,6 +676,12 @@ TEST_F(CheckMode, noJournalIsARefusalSaidInEnglish) {
   char shared[] = "/tmp/meetvlag-shared-XXXXXX";
   ASSERT_NE(mkdtemp(shared), nullptr);
   chmod(shared, 0777);
+  // Private itself, under a folder anyone may rename it in.
+  char parent[] = "/tmp/meetvlag-open-parent-XXXXXX";
+  ASSERT_NE(mkdtemp(parent), nullptr);
+  chmod(parent, 0777);
+  std::string under = std::string(parent) + "/state";
+  ASSERT_EQ(mkdir(under.c_str(), 0700), 0);
   const struct {
     std::string Directory;
     std::string Reason;
@@ -612,6 +691,7 @@ TEST_F(CheckMode, noJournalIsARefusalSaidInEnglish) {
       {shared, "the directory " + std::string(shared) +
                    " is not private (another owner, or writable by others)"},
       {"state", "MEETVLAG_STATE_DIR state is not an absolute path"},
+      {under, "the directory " + under + " is not private (another owner, or writable by others)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Directory);
@@ -627,6 +707,8 @@ TEST_F(CheckMode, noJournalIsARefusalSaidInEnglish) {
   setenv("MEETVLAG_STATE_DIR", saved.c_str(), 1);
   unlink(file);
   rmdir(shared);
+  rmdir(under.c_str());
+  rmdir(parent);
 }
 
 TEST_F(CheckMode, aLargerBoundLetsALargeDriveBeTested) {

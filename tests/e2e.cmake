@@ -92,7 +92,6 @@ if(Python3_Interpreter_FOUND)
       killed_in_probe_runs:Killed.test_during_the_cache_proof_probe_runs
       journal_absent_stick:LeftJournals.test_journal_for_an_absent_stick
       journal_damaged:LeftJournals.test_damaged_journal_is_never_written_back
-      journal_damaged_entry_magic:LeftJournals.test_damaged_entry_magic
       journal_cut:LeftJournals.test_cut_journal_is_said_and_set_aside
       journal_no_room:LeftJournals.test_no_room_for_a_journal
       journal_stick_blocked:LeftJournals.test_stick_in_use_or_protected_keeps_the_journal
@@ -129,4 +128,22 @@ if(Python3_Interpreter_FOUND)
       no_room:FullNoRoom
       terminal:FullInTerminal)
   meetvlag_python_cases(e2e_full test_full.py 300 ${meetvlag_full_cases})
+endif()
+
+# Damaged journals and the demo's state: tests/e2e/test_journal_damage.py,
+# one CTest test per case.
+if(Python3_Interpreter_FOUND)
+  set(meetvlag_journal_damage_cases
+      demo_chosen_state:DemoState.test_a_chosen_state_directory_is_left_alone
+      demo_root_state:DemoState.test_roots_state_directory_is_left_alone
+      header:OneDamagedByte.test_header
+      sample:OneDamagedByte.test_sample
+      tally:OneDamagedByte.test_tally
+      entry_block:OneDamagedByte.test_entry_block
+      entry_magic:OneDamagedByte.test_entry_magic
+      content:OneDamagedByte.test_content
+      among_many_content:DamagedAmongMany.test_content_of_the_tagged_entry
+      among_many_block:DamagedAmongMany.test_block_of_the_tagged_entry
+      open_parent:OpenParent.test_parent_others_may_write_to)
+  meetvlag_python_cases(e2e_damage test_journal_damage.py 180 ${meetvlag_journal_damage_cases})
 endif()

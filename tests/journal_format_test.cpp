@@ -126,49 +126,95 @@ bool sameStick(const StickIdentity& a, const StickIdentity& b) {
          a.Sample == b.Sample;
 }
 
-enum Reading { Damaged, Newer, Torn, Whole, Cut, Wrong };
+enum Reading { Damaged, Newer, Torn, Whole, Cut, Partly, Wrong };
 
-const char* const ReadingNames[] = {"damaged", "newer", "torn", "whole", "cut", "WRONG"};
+const char* const ReadingNames[] = {"damaged", "newer", "torn", "whole", "cut", "partly", "WRONG"};
 
-// What the next start makes of the file, and how many of its ranges it
-// would write back; head: where the file's version has its entries.
-Reading readBack(const std::vector<uint8_t>& bytes, size_t* rangesRead = nullptr,
-                 size_t head = Head) {
+// What the next start makes of a file.
+struct Read {
+  Reading How = Wrong;
+  std::vector<size_t> Back;  // which of Ranges it writes back, in order
+  JournalDamage Damage;
+};
+
+std::string describe(const Read& read) {
+  std::string text = ReadingNames[read.How];
+  text += ", back:";
+  for (size_t i : read.Back) text += " " + std::to_string(i);
+  text += ", lost:";
+  for (const JournalSpan& span : read.Damage.Sectors) {
+    text += " " + std::to_string(span.First) + "+" + std::to_string(span.Count);
+  }
+  text += ", entries " + std::to_string(read.Damage.Entries);
+  if (read.Damage.Unnamed) text += ", unnamed";
+  if (read.Damage.Sample) text += ", sample";
+  if (read.Damage.Tally) text += ", tally";
+  return text;
+}
+
+// Every range it writes back must be one of Ranges, in their order, with
+// its own content; head: where the file's version has its entries.
+Read readJournalBack(const std::vector<uint8_t>& bytes, size_t head = Head) {
   writeFile(bytes);
+  Read read;
   std::vector<LeftJournal> left = findLeftJournals();
   bool kept = access(journalPath().c_str(), F_OK) == 0;
-  if (rangesRead != nullptr) *rangesRead = 0;
-  if (left.empty()) return kept ? Wrong : Torn;  // removed: nothing outstanding
-  if (left.size() != 1 || !kept) return Wrong;
+  if (left.empty()) {
+    read.How = kept ? Wrong : Torn;  // removed: nothing outstanding
+    return read;
+  }
+  if (left.size() != 1 || !kept) return read;
   const LeftJournal& journal = left[0];
-  if (journal.Condition == JournalDamaged) return journal.Ranges.empty() ? Damaged : Wrong;
-  if (journal.Condition == JournalNewer) return journal.Ranges.empty() ? Newer : Wrong;
-  bool cut = journal.Condition == JournalCut;
-  if (!cut && (journal.Condition != JournalWhole || journal.Ranges.empty())) return Wrong;
-  if (journal.Ranges.size() > Ranges.size()) return Wrong;
+  read.Damage = journal.Damage;
+  bool nothing = journal.Ranges.empty() && !journalDamaged(journal.Damage);
+  if (journal.Condition == JournalDamaged || journal.Condition == JournalNewer) {
+    if (nothing) read.How = journal.Condition == JournalDamaged ? Damaged : Newer;
+    return read;
+  }
   std::vector<size_t> at = boundaries();
   for (size_t& boundary : at) boundary -= Head - head;
-  for (size_t i = 0; i < journal.Ranges.size(); ++i) {
-    const JournalRange& range = journal.Ranges[i];
-    std::vector<uint8_t> expected = contentOf(Ranges[i]);
+  size_t next = 0;
+  for (const JournalRange& range : journal.Ranges) {
+    while (next < Ranges.size() && Ranges[next].First != range.First) ++next;
+    if (next == Ranges.size()) return read;
+    std::vector<uint8_t> expected = contentOf(Ranges[next]);
     std::vector<uint8_t> content(expected.size());
-    if (range.First != Ranges[i].First || range.Count != Ranges[i].Count ||
-        range.Offset != static_cast<int64_t>(at[i] + Block) ||
+    if (range.Count != Ranges[next].Count ||
+        range.Offset != static_cast<int64_t>(at[next] + Block) ||
         !leftJournalRead(journal, range.Offset, content.size(), content.data()) ||
         content != expected) {
-      return Wrong;
+      return read;
     }
+    read.Back.push_back(next++);
   }
-  if (rangesRead != nullptr) *rangesRead = journal.Ranges.size();
-  // Before the sample block, a journal kept neither the salt nor the sample.
+  // Before the sample block, a journal kept neither the salt nor the
+  // sample; with it damaged, it keeps neither either.
   StickIdentity stick = Stick;
-  if (head < 2 * Block) {
+  if (head < 2 * Block || journal.Damage.Sample) {
     stick.Salt = 0;
     stick.Sample.clear();
   }
-  if (!sameStick(journal.Stick, stick)) return Wrong;
-  if (cut) return Cut;
-  return journal.Ranges.size() == Ranges.size() ? Whole : Torn;
+  if (!sameStick(journal.Stick, stick)) return read;
+  if (journal.Condition == JournalCut) {
+    read.How = Cut;
+  } else if (journal.Condition == JournalPartlyDamaged) {
+    read.How = journalDamaged(journal.Damage) ? Partly : Wrong;
+  } else if (journal.Condition == JournalWhole && !journalDamaged(journal.Damage)) {
+    read.How = journal.Ranges.size() == Ranges.size() ? Whole : Torn;
+  }
+  return read;
+}
+
+// The reading alone, for a file that is whole up to where it stops: the
+// ranges it writes back are the first ones.
+Reading readBack(const std::vector<uint8_t>& bytes, size_t* rangesRead = nullptr,
+                 size_t head = Head) {
+  Read read = readJournalBack(bytes, head);
+  if (rangesRead != nullptr) *rangesRead = read.Back.size();
+  for (size_t i = 0; i < read.Back.size(); ++i) {
+    if (read.Back[i] != i) return Wrong;
+  }
+  return read.How;
 }
 
 std::vector<uint8_t> olderVersion(std::vector<uint8_t> bytes, uint64_t version) {
@@ -197,40 +243,62 @@ TEST_F(JournalFormat, aJournalAsWrittenIsReadWhole) {
   EXPECT_EQ(ranges, Ranges.size());
 }
 
-// A flip in the tally loses only the tally: the file reads as it would
-// without one.
-TEST_F(JournalFormat, everyFlippedByteIsDamageButInTheTally) {
+// One flipped byte loses only what it hits. In an entry's content: that
+// range, named. In an entry's block: that range, which the block can no
+// longer name; the next whole block is found behind it. In the sample:
+// the stick is told by its header alone; in the tally: a cut cannot be
+// told. Every range whose checksum holds comes back either way; only a
+// damaged header, which names the stick, leaves nothing to write back.
+TEST_F(JournalFormat, aFlippedByteLosesOnlyWhatItHits) {
   std::vector<size_t> at = boundaries();
+  const std::vector<size_t> all{0, 1, 2};
   struct Area {
     const char* Name;
     size_t From, To;
-    Reading Expected;
+    Reading How;
+    std::vector<size_t> Back;
+    std::vector<JournalSpan> Lost;
+    bool Unnamed, Sample, Tally;
   } areas[] = {
-      {"header", 0, Block, Damaged},
-      {"sample", Block, 2 * Block, Damaged},
-      {"tally", JournalTallyAt, JournalTallyAt + Block, Whole},
-      {"first entry", at[0], at[0] + Block, Damaged},
-      {"first content", at[0] + Block, at[1], Damaged},
-      {"last entry", at[2], at[2] + Block, Damaged},
-      {"last content", at[2] + Block, at[3], Damaged},
+      {"header", 0, Block, Damaged, {}, {}, false, false, false},
+      {"sample", Block, 2 * Block, Partly, all, {}, false, true, false},
+      {"tally", JournalTallyAt, JournalTallyAt + Block, Partly, all, {}, false, false, true},
+      {"first entry", at[0], at[0] + Block, Partly, {1, 2}, {}, true, false, false},
+      {"first content", at[0] + Block, at[1], Partly, {1, 2}, {{999999, 1}}, false, false, false},
+      {"middle entry", at[1], at[1] + Block, Partly, {0, 2}, {}, true, false, false},
+      {"middle content", at[1] + Block, at[2], Partly, {0, 2}, {{2048, 3}}, false, false, false},
+      {"last entry", at[2], at[2] + Block, Partly, {0, 1}, {}, true, false, false},
+      {"last content", at[2] + Block, at[3], Partly, {0, 1}, {{500000, 2}}, false, false, false},
   };
   for (const Area& area : areas) {
+    size_t entries = area.Unnamed || !area.Lost.empty() ? 1 : 0;
     for (size_t offset = area.From; offset < area.To; ++offset) {
       for (int flip : {0x01, 0x80, 0xff}) {
         std::vector<uint8_t> bytes = written;
         bytes[offset] ^= static_cast<uint8_t>(flip);
-        Reading reading = readBack(bytes);
-        ASSERT_EQ(reading, area.Expected)
-            << area.Name << ", byte " << offset << " ^ " << flip << ": " << ReadingNames[reading];
+        Read read = readJournalBack(bytes);
+        std::string lost;
+        for (const JournalSpan& span : read.Damage.Sectors) lost += std::to_string(span.First);
+        std::string expectedLost;
+        for (const JournalSpan& span : area.Lost) expectedLost += std::to_string(span.First);
+        bool count = read.Damage.Sectors.size() == area.Lost.size() &&
+                     (area.Lost.empty() || read.Damage.Sectors[0].Count == area.Lost[0].Count);
+        bool right = read.How == area.How && read.Back == area.Back && lost == expectedLost &&
+                     count && read.Damage.Entries == entries &&
+                     read.Damage.Unnamed == area.Unnamed && read.Damage.Sample == area.Sample &&
+                     read.Damage.Tally == area.Tally;
+        ASSERT_TRUE(right) << area.Name << ", byte " << offset << " ^ " << flip << ": "
+                           << describe(read);
       }
     }
   }
 }
 
-// Short of the head: damaged. Short of where the tally says the file was
-// durable: cut, with the entries before the cut. Up to or beyond it, or
-// under a torn tally, as after a kill: inside an entry block the entries
-// before it, inside content damaged.
+// Short of its header: damaged. Short of the head, or of where the tally
+// says the file was durable: cut, with the entries before the cut. Up to
+// or beyond it, as after a kill: inside an entry block the entries before
+// it, inside content those too, with that entry damaged. Under a torn
+// tally the same, but damaged in part: whether it was cut cannot be told.
 TEST_F(JournalFormat, everyCutIsToldByTheTally) {
   std::vector<size_t> at = boundaries();
   struct Tally {
@@ -252,11 +320,17 @@ TEST_F(JournalFormat, everyCutIsToldByTheTally) {
       size_t entries = 0;
       while (entries + 1 < at.size() && at[entries + 1] <= length) ++entries;
       Reading expected = Damaged;
-      if (length < Head) {
+      bool inContent = entries < Ranges.size() && length >= at[entries] + Block;
+      if (length < Block) {
         expected = Damaged;
+      } else if (length < Head) {
+        expected = Cut;
+        entries = 0;
       } else if (!tally.Torn && tally.End > at[entries]) {
         expected = Cut;
-      } else if (length < at[entries] + Block) {
+      } else if (tally.Torn || inContent) {
+        expected = Partly;
+      } else {
         expected = entries == Ranges.size() ? Whole : Torn;
       }
       std::vector<uint8_t> bytes(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(length));
@@ -266,6 +340,12 @@ TEST_F(JournalFormat, everyCutIsToldByTheTally) {
           << tally.Name << ", cut at " << length << ": " << ReadingNames[reading];
       if (reading != Damaged) {
         ASSERT_EQ(ranges, entries) << tally.Name << ", cut at " << length;
+      }
+      if (reading == Partly && inContent) {
+        Read read = readJournalBack(bytes);
+        ASSERT_EQ(read.Damage.Sectors.size(), 1u) << tally.Name << ", cut at " << length;
+        EXPECT_EQ(read.Damage.Sectors[0].First, Ranges[entries].First);
+        EXPECT_EQ(read.Damage.Sectors[0].Count, Ranges[entries].Count);
       }
     }
   }
@@ -412,8 +492,9 @@ TEST_F(JournalFormat, aJournalOfTheFirstVersionIsStillRead) {
 }
 
 // Without a tally, as before it came: whole, torn at an entry boundary
-// as after a kill, damaged inside content. A file cut at an entry
-// boundary cannot be told from a torn one there.
+// as after a kill; cut inside content, that entry is damaged and the ones
+// before it come back. A file cut at an entry boundary cannot be told
+// from a torn one there.
 TEST_F(JournalFormat, journalsOfTheVersionsBeforeTheTallyAreReadAsBefore) {
   std::vector<size_t> at = boundaries();
   for (uint64_t version : {2u, 3u, 4u}) {
@@ -427,7 +508,7 @@ TEST_F(JournalFormat, journalsOfTheVersionsBeforeTheTallyAreReadAsBefore) {
         {old.size(), Whole, 3},
         {at[2] - Head + head, Torn, 2},
         {at[2] - Head + head + 100, Torn, 2},
-        {at[2] - Head + head + Block + 100, Damaged, 0},
+        {at[2] - Head + head + Block + 100, Partly, 2},
         {head, Torn, 0},
     };
     for (const Cut& cut : cuts) {

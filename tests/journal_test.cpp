@@ -149,33 +149,6 @@ TEST_F(Journal, theContentIsInTheJournalBeforeTheFirstOverwrite) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST_F(Journal, aDamagedJournalIsNeverWrittenBack) {
-  SimDrives[1] = soundStick(1000000);
-  runUntilKilled(testFirstStick("n"),
-                 [](const SimTransfer& t) { return t.Write && bulkWrites == 5; });
-  std::vector<LeftJournal> left = findLeftJournals();
-  ASSERT_EQ(left.size(), 1u);
-  uint64_t changed = firstChangedSector(SimDrives[1]);
-  ASSERT_NE(changed, None);
-  // One byte of the saved content flipped.
-  int fd = open(left[0].Path.c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  uint8_t byte = 0;
-  off_t at = left[0].Ranges[2].Offset + 1234;
-  ASSERT_EQ(pread(fd, &byte, 1, at), 1);
-  byte ^= 0x40;
-  ASSERT_EQ(pwrite(fd, &byte, 1, at), 1);
-  close(fd);
-  size_t mark = SimTrace.size();
-  RunOutcome next = startAgain("j");
-  EXPECT_TRUE(next.Stuck);
-  EXPECT_EQ(screenRow(4), padded("  Een herstelbestand is beschadigd en wordt niet gebruikt:"));
-  EXPECT_EQ(findRow("terugzetten? (j/n)"), 0);
-  EXPECT_EQ(writesSince(mark), 0u);
-  EXPECT_EQ(firstChangedSector(SimDrives[1]), changed);
-  EXPECT_EQ(findLeftJournals().size(), 1u);
-}
-
 TEST_F(Journal, aJournalForAnAbsentStickIsKeptAndMentioned) {
   SimDrives[1] = soundStick(1000000);
   SimDrives[1].Identity = "stick-a";
@@ -277,6 +250,175 @@ std::vector<off_t> entryBoundaries(const std::string& path) {
   at.push_back(info.st_size);
   close(fd);
   return at;
+}
+
+// One byte flipped in a killed run's journal loses only what it hits:
+// every entry whose checksum holds goes back, the screen names what does
+// not, and the file is set aside as ….journal.damaged, never offered
+// again. A damaged header names no stick: nothing goes back, and no
+// stick is tested while it lies there.
+TEST_F(Journal, aDamagedJournalPutsBackAllButTheDamage) {
+  enum Part { Header, Sample, Tally, EntryBlock, Content };
+  enum Which { First, Middle, Last };
+  const struct Row {
+    const char* Name;
+    Part Where;
+    Which Entry;
+    const char* Line;  // said before the question
+  } rows[] = {
+      {"header", Header, First, nullptr},
+      {"sample", Sample, First,
+       "    Het herstelbestand is beschadigd: de steekproef van de stick ontbreekt."},
+      {"tally", Tally, First,
+       "    De telling van het herstelbestand is beschadigd: het kan afgekapt zijn."},
+      {"first entry's block", EntryBlock, First,
+       "    Van een beschadigd deel is niet bekend welke sectoren het hield."},
+      {"middle entry's block", EntryBlock, Middle,
+       "    Van een beschadigd deel is niet bekend welke sectoren het hield."},
+      {"last entry's block", EntryBlock, Last,
+       "    Van een beschadigd deel is niet bekend welke sectoren het hield."},
+      {"first entry's content", Content, First, "    Beschadigd: sector "},
+      {"middle entry's content", Content, Middle, "    Beschadigd: sector "},
+      {"last entry's content", Content, Last, "    Beschadigd: sector "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    setUpDrives();
+    SimDrives[1] = soundStick(1000000);
+    SimDrives[1].Identity = "stick-a";
+    runUntilKilled(testFirstStick("n"),
+                   [](const SimTransfer& t) { return t.Write && bulkWrites == 5; });
+    if (::testing::Test::HasFatalFailure()) return;
+    std::vector<LeftJournal> left = findLeftJournals();
+    ASSERT_EQ(left.size(), 1u);
+    uint64_t changed = firstChangedSector(SimDrives[1]);
+    ASSERT_NE(changed, None);
+    std::string path = left[0].Path;
+    // The content entries, by where their blocks start, and their sectors.
+    std::vector<off_t> at = entryBoundaries(path);
+    std::vector<std::pair<off_t, JournalEntry>> entries;
+    int fd = open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    for (size_t i = 0; i + 1 < at.size(); ++i) {
+      uint8_t block[512];
+      JournalEntry entry{};
+      ASSERT_EQ(pread(fd, block, 512, at[i]), 512);
+      if (describeJournalBlock(block, at[i], &entry) && entry.Kind == EntryContent) {
+        entries.emplace_back(at[i], entry);
+      }
+    }
+    ASSERT_GE(entries.size(), 3u);
+    const auto& [blockAt, hit] = entries[row.Entry == First    ? 0
+                                         : row.Entry == Middle ? entries.size() / 2
+                                                               : entries.size() - 1];
+    off_t flip = row.Where == Header       ? 100
+                 : row.Where == Sample     ? 512 + 24
+                 : row.Where == Tally      ? JournalTallyAt + 100
+                 : row.Where == EntryBlock ? blockAt + 24
+                                           : hit.Offset + static_cast<off_t>(hit.Count * 512 / 2);
+    uint8_t byte = 0;
+    ASSERT_EQ(pread(fd, &byte, 1, flip), 1);
+    byte ^= 0x40;
+    ASSERT_EQ(pwrite(fd, &byte, 1, flip), 1);
+    close(fd);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    size_t mark = SimTrace.size();
+    KeepJournals = true;
+    // "j" to the recovery's question, where there is one; then the test.
+    std::vector<ScriptStep> steps = testFirstStick("n");
+    if (row.Where != Header) steps.insert(steps.begin(), keysOf({"j"}).front());
+    RunOutcome next = runSession(steps);
+    EXPECT_TRUE(next.Ended || next.Stuck);
+    std::string screen = screenText();
+    struct stat info {};
+    if (row.Where == Header) {
+      EXPECT_EQ(screenRow(4), padded("  Een herstelbestand is beschadigd; van welke stick het is, "
+                                     "is niet bekend:"))
+          << screen;
+      EXPECT_EQ(screenRow(5), padded("    " + path)) << screen;
+      EXPECT_EQ(findRow("terugzetten? (j/n)"), 0) << screen;
+      EXPECT_NE(findRow("  - Een beschadigd herstelbestand kan sectoren van deze stick bevatten:"),
+                0)
+          << screen;
+      EXPECT_NE(findRow("    Kijk het na, zet het opzij en start opnieuw."), 0) << screen;
+      EXPECT_EQ(writesSince(mark), 0u);
+      EXPECT_EQ(firstChangedSector(SimDrives[1]), changed);
+      EXPECT_EQ(stat(path.c_str(), &info), 0);
+      continue;
+    }
+    // Answered "j", then the run goes on to the stick: this one is set
+    // aside, and the test may go ahead.
+    EXPECT_EQ(screenRow(4), padded("  Een onderbroken test heeft sectoren van deze stick nog niet "
+                                   "teruggezet:"))
+        << screen;
+    bool lost = row.Where == EntryBlock || row.Where == Content;
+    if (lost) {
+      EXPECT_EQ(screenRow(6),
+                padded("    Het herstelbestand is beschadigd: 1 deel is niet terug te zetten."))
+          << screen;
+    }
+    EXPECT_EQ(screenRow(lost ? 7 : 6).rfind(row.Line, 0), 0u) << screen;
+    EXPECT_NE(findRow(lost ? "    Wat er heel van is, is teruggezet; het beschadigde deel niet."
+                           : "    Teruggezet."),
+              0)
+        << screen;
+    int aside = findRow("    Het herstelbestand blijft bewaard als:");
+    EXPECT_NE(aside, 0) << screen;
+    EXPECT_EQ(screenRow(aside + 1), padded("    " + path + ".damaged")) << screen;
+    ASSERT_EQ(stat((path + ".damaged").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, before.st_size);
+    EXPECT_TRUE(findLeftJournals().empty());
+  }
+}
+
+// What the damage hits stays out; everything else is back, at once and
+// with nothing else written over it.
+TEST_F(Journal, aDamagedEntryLeavesOnlyItsOwnSectorsOut) {
+  for (bool block : {false, true}) {
+    SCOPED_TRACE(block ? "in its block" : "in its content");
+    setUpDrives();
+    SimDrives[1] = soundStick(1000000);
+    SimDrives[1].Identity = "stick-a";
+    runUntilKilled(testFirstStick("n"),
+                   [](const SimTransfer& t) { return t.Write && bulkWrites == 5; });
+    if (::testing::Test::HasFatalFailure()) return;
+    std::vector<LeftJournal> left = findLeftJournals();
+    ASSERT_EQ(left.size(), 1u);
+    // The largest range still out: the tags over it are what stays.
+    const JournalRange* largest = &left[0].Ranges[0];
+    for (const JournalRange& range : left[0].Ranges) {
+      if (range.Offset >= 0 && range.Count > largest->Count) largest = &range;
+    }
+    JournalRange hit = *largest;
+    ASSERT_GE(hit.Offset, 0);
+    int fd = open(left[0].Path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    off_t flip = block ? hit.Offset - 512 + 8 : hit.Offset + 700;
+    uint8_t byte = 0;
+    ASSERT_EQ(pread(fd, &byte, 1, flip), 1);
+    byte ^= 0x01;
+    ASSERT_EQ(pwrite(fd, &byte, 1, flip), 1);
+    close(fd);
+    std::vector<uint64_t> range;
+    for (uint64_t i = 0; i < hit.Count; ++i) range.push_back(hit.First + i);
+    ASSERT_NE(firstChangedSector(SimDrives[1], range), None);
+    size_t mark = SimTrace.size();
+    EXPECT_TRUE(startAgain("j").Stuck);
+    EXPECT_EQ(firstChangedSector(SimDrives[1], range), None) << screenText();
+    EXPECT_NE(firstChangedSector(SimDrives[1]), None) << "the damaged range came back";
+    for (size_t i = mark; i < SimTrace.size(); ++i) {
+      const SimTransfer& t = SimTrace[i];
+      if (t.Drive != 1 || !t.Write) continue;
+      EXPECT_TRUE(t.Lba + t.Count <= hit.First || t.Lba >= hit.First + hit.Count)
+          << "written over the damaged range at " << t.Lba;
+    }
+    if (!block) {
+      std::string named = "    Beschadigd: sector " + std::to_string(hit.First) + " tot " +
+                          std::to_string(hit.First + hit.Count) + ".";
+      EXPECT_NE(findRow(named), 0) << screenText();
+    }
+  }
 }
 
 // A journal that lost its tail at an entry boundary, after the run was

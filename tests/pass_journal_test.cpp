@@ -148,6 +148,7 @@ TEST(PassJournal, cutAfterAnyRecordItHoldsWhatItsRecordsSay) {
   removeJournals();
 }
 
+// The block can no longer say what it held: damage that names no sectors.
 TEST(PassJournal, aFlippedByteInAFillOrAReleaseIsDamage) {
   std::string path = killedPassJournal();
   ASSERT_FALSE(path.empty());
@@ -170,7 +171,9 @@ TEST(PassJournal, aFlippedByteInAFillOrAReleaseIsDamage) {
     writeWhole(path, flipped, flipped.size());
     std::vector<LeftJournal> left = findLeftJournals();
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].Condition, JournalDamaged);
+    EXPECT_EQ(left[0].Condition, JournalPartlyDamaged);
+    EXPECT_TRUE(left[0].Damage.Unnamed);
+    EXPECT_GE(left[0].Damage.Entries, 1u);
   }
   removeJournals();
 }

@@ -65,12 +65,35 @@ bool makeDirectories(const Text& path) {
   return false;
 }
 
+// A folder above the directory: whoever may rename entries in it could
+// move the directory away and put another in its place. Root's or ours,
+// and writable by no one else, unless sticky (as /tmp is); a group that
+// is root's or ours may write to it.
+bool isSafeAncestor(const struct stat& info) {
+  if (!S_ISDIR(info.st_mode) || (info.st_uid != 0 && info.st_uid != geteuid())) return false;
+  if ((info.st_mode & S_ISVTX) != 0) return true;
+  bool groupOurs = info.st_gid == 0 || info.st_gid == getegid();
+  return (info.st_mode & S_IWOTH) == 0 && ((info.st_mode & S_IWGRP) == 0 || groupOurs);
+}
+
 // The directory holds other people's data only for its owner: it must be
-// ours, a real directory, and writable by nobody else.
+// ours, a real directory, writable by nobody else, and so must stay where
+// it is: every folder above it, as the links resolve, is safe too.
 bool isPrivateDirectory(const Text& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-  return info.st_uid == geteuid() && (info.st_mode & 022) == 0;
+  if (info.st_uid != geteuid() || (info.st_mode & 022) != 0) return false;
+  char* resolved = realpath((path + "/..").c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  Text above = resolved;
+  std::free(resolved);
+  for (;;) {
+    if (lstat(above.empty() ? "/" : above.c_str(), &info) != 0 || !isSafeAncestor(info)) {
+      return false;
+    }
+    if (above.empty() || above == "/") return true;
+    above.resize(above.rfind('/'));
+  }
 }
 
 bool isJournalName(const char* name) {
@@ -288,9 +311,11 @@ std::vector<LeftJournal> findLeftJournals() {
   }
   closedir(handle);
   for (const Text& name : names) {
-    LeftJournal journal{directory, {}, JournalDamaged, {}};
+    LeftJournal journal{};
+    journal.Path = directory;
     journal.Path += "/";
     journal.Path += name;
+    journal.Condition = JournalDamaged;
     if (journal.Path == Own.Path) continue;
     // Not even a FIFO or a device under a journal's name may hold up the
     // start: opened without waiting, and read only when a regular file.
@@ -309,7 +334,8 @@ std::vector<LeftJournal> findLeftJournals() {
       if (safe) unlink(journal.Path.c_str());
       continue;
     }
-    bool usable = journal.Condition == JournalWhole || journal.Condition == JournalCut;
+    bool usable = journal.Condition == JournalWhole || journal.Condition == JournalCut ||
+                  journal.Condition == JournalPartlyDamaged;
     if (!safe && usable) journal.Condition = JournalUnsafe;
     found.push_back(journal);
   }
@@ -334,4 +360,9 @@ bool setCutJournalAside(const LeftJournal& journal, Text* aside) {
   if (rename(journal.Path.c_str(), aside->c_str()) == 0) return true;
   aside->clear();
   return unlink(journal.Path.c_str()) == 0;
+}
+
+bool setDamagedJournalAside(const LeftJournal& journal, Text* aside) {
+  *aside = journal.Path + ".damaged";
+  return rename(journal.Path.c_str(), aside->c_str()) == 0;
 }

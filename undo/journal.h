@@ -75,7 +75,7 @@ bool journalRoom(uint64_t* bytes, JournalProblem* problem);
 // The journals in the state directory, other than this run's own and
 // those of runs still going on, newest first. A whole one that holds
 // nothing is removed; in a directory others may write to, none is whole
-// (JournalUnsafe) and none is removed.
+// or partly damaged (JournalUnsafe) and none is removed.
 std::vector<LeftJournal> findLeftJournals();
 // Reads content of a left journal.
 bool leftJournalRead(const LeftJournal& journal, int64_t offset, uint64_t bytes, uint8_t* data);
@@ -84,3 +84,8 @@ void removeLeftJournal(const LeftJournal& journal);
 // names, to be looked at but never offered again; removed where it cannot
 // be renamed (*aside ""). False when it stays as it is.
 bool setCutJournalAside(const LeftJournal& journal, Text* aside);
+// A partly damaged journal, once what is whole in it is back: renamed to
+// *aside, ….journal.damaged, never offered again. What it could not put
+// back stays in it: false, and it stays as it is, where it cannot be
+// renamed.
+bool setDamagedJournalAside(const LeftJournal& journal, Text* aside);

@@ -220,47 +220,108 @@ bool contentWhole(int fd, const ContentEntry& entry, std::vector<uint8_t>& chunk
   return sum == entry.Sum;
 }
 
-// The blocks after the head, up to a last one torn by a kill; false for
-// damage. *end: where the whole blocks end. Content that runs past the end
-// of the file is damage, unless the tally says it was durable: then the
-// file was cut there.
-bool readBlocks(int fd, int64_t first, int64_t size, int64_t tally, JournalPieces& pieces,
-                std::vector<ContentEntry>& contents, int64_t* end) {
-  size_t fills = 0;
+// A block read back, whole and saying what a journal of the stick could.
+bool blockTrusted(const uint8_t* block, int64_t at, uint64_t sectors, JournalEntry* entry) {
+  if (!describeJournalBlock(block, at, entry) || !blockWhole(block)) return false;
+  if (entry->Kind == EntryRelease) return getLe64(block + ReleaseCountAt) <= SpansPerRelease;
+  return entry->Count != 0 && entry->First < sectors && entry->Count <= sectors - entry->First;
+}
+
+bool allZeros(const uint8_t* block) {
+  return std::all_of(block, block + BlockBytes, [](uint8_t b) { return b == 0; });
+}
+
+// What the blocks after the head hold.
+struct Blocks {
+  JournalPieces Pieces;
+  std::vector<ContentEntry> Contents;
+  size_t Fills = 0;
+  size_t Unnamed = 0;  // damaged blocks that name nothing to trust
+  int64_t End = 0;     // where the blocks read whole end
+  bool Cut = false;    // an entry's content runs past the end of the file
+};
+
+// The blocks after the head, up to a last one torn by a kill. A damaged
+// block cannot say where the next one starts: the blocks behind it are
+// looked at one by one until one is whole again. Content that runs past
+// the end of the file is a cut when the tally says it was durable, else
+// its entry is damaged.
+void readBlocks(int fd, int64_t first, int64_t size, int64_t tally, uint64_t sectors,
+                Blocks* blocks) {
+  bool lost = false;  // inside what a damaged block held
   int64_t at = first;
-  *end = at;
-  for (; at + BlockBytes <= size; *end = at) {
+  blocks->End = at;
+  while (at + BlockBytes <= size) {
     uint8_t block[BlockBytes];
-    if (!readFileAt(fd, block, BlockBytes, at)) return false;
     JournalEntry entry{};
-    if (!describeJournalBlock(block, at, &entry)) {
+    if (!readFileAt(fd, block, BlockBytes, at)) {
+      ++blocks->Unnamed;
+      return;
+    }
+    if (!blockTrusted(block, at, sectors, &entry)) {
       // A torn last entry was never synced, and no sector was changed
       // after it: its header, written last, is still all zeros. Anything
       // else is damage.
-      return std::all_of(block, block + BlockBytes, [](uint8_t b) { return b == 0; });
+      bool zeros = allZeros(block);
+      if (zeros && !lost) return;
+      if (!zeros && !lost) ++blocks->Unnamed;
+      lost = true;
+      at += BlockBytes;
+      blocks->End = at;
+      continue;
     }
-    if (!blockWhole(block)) return false;
+    lost = false;
+    int64_t blockAt = at;
     at += BlockBytes;
     if (entry.Kind == EntryRelease) {
       uint64_t spans = getLe64(block + ReleaseCountAt);
-      if (spans > SpansPerRelease) return false;
       for (uint64_t i = 0; i < spans; ++i) {
         const uint8_t* span = block + ReleaseSpansAt + 16 * i;
-        releasePieces(pieces, getLe64(span), getLe64(span + 8));
+        releasePieces(blocks->Pieces, getLe64(span), getLe64(span + 8));
       }
-      continue;
+    } else if (entry.Kind == EntryFill) {
+      holdPieces(blocks->Pieces, entry.First, entry.Count,
+                 {entry.Count, -1, entry.Fill, blocks->Fills++, false});
+    } else {
+      bool beyond = entry.Count > static_cast<uint64_t>(size - at) / SectorSize;
+      if (beyond && tally > blockAt) {
+        blocks->End = blockAt;
+        blocks->Cut = true;
+        return;
+      }
+      blocks->Contents.push_back({entry.First, entry.Count, at, entry.ContentSum});
+      holdPieces(blocks->Pieces, entry.First, entry.Count,
+                 {entry.Count, at, 0, blocks->Contents.size() - 1, beyond});
+      if (beyond) {
+        blocks->End = blockAt;
+        return;
+      }
+      at += static_cast<int64_t>(entry.Count * SectorSize);
     }
-    if (entry.Count == 0) return false;
-    if (entry.Kind == EntryFill) {
-      holdPieces(pieces, entry.First, entry.Count, {entry.Count, -1, entry.Fill, fills++});
-      continue;
-    }
-    if (entry.Count > static_cast<uint64_t>(size - at) / SectorSize) return tally > *end;
-    contents.push_back({entry.First, entry.Count, at, entry.ContentSum});
-    holdPieces(pieces, entry.First, entry.Count, {entry.Count, at, 0, contents.size() - 1});
-    at += static_cast<int64_t>(entry.Count * SectorSize);
+    blocks->End = at;
   }
-  return true;
+}
+
+// Only content still to put back must be whole: released content may
+// have given its space on the host back. The pieces of content that is
+// not are damaged; gives how many entries have damaged pieces.
+size_t checkContent(int fd, Blocks* blocks) {
+  std::vector<int> whole(blocks->Contents.size(), -1);
+  std::vector<uint8_t> chunk(ChunkBytes);
+  std::vector<bool> counted(blocks->Contents.size(), false);
+  size_t damaged = 0;
+  for (auto& [first, piece] : blocks->Pieces) {
+    if (piece.Offset < 0) continue;
+    if (whole[piece.Entry] < 0) {
+      whole[piece.Entry] = !piece.Damaged && contentWhole(fd, blocks->Contents[piece.Entry], chunk);
+    }
+    if (whole[piece.Entry] == 0) piece.Damaged = true;
+    if (piece.Damaged && !counted[piece.Entry]) {
+      counted[piece.Entry] = true;
+      ++damaged;
+    }
+  }
+  return damaged;
 }
 
 int readJournal(int fd, LeftJournal* journal) {
@@ -275,45 +336,39 @@ int readJournal(int fd, LeftJournal* journal) {
   journal->Created = getLe64(header + HeaderCreatedAt);
   struct stat info {};
   if (!parseHeader(header, journal) || fstat(fd, &info) != 0) return JournalDamaged;
+  JournalDamage& damage = journal->Damage;
   int64_t entriesAt = BlockBytes;
   int64_t tally = 0;
   if (version >= SampleVersion) {
-    // Without its sample the stick cannot be told: nothing is put back.
+    // Without its sample the stick is told as a journal before the sample
+    // was: by its header alone.
     uint8_t sample[BlockBytes];
     if (!readFileAt(fd, sample, BlockBytes, BlockBytes) || !parseSample(sample, &journal->Stick)) {
-      return JournalDamaged;
+      damage.Sample = true;
+      journal->Stick.Salt = 0;
+      journal->Stick.Sample.clear();
     }
     entriesAt = 2 * BlockBytes;
   }
   if (version == JournalVersion) {
     // The head was durable before the file got its name: one shorter
-    // than that is damaged.
+    // than that lost its tail.
+    if (info.st_size < JournalHeadBytes) return JournalCut;
     uint8_t block[BlockBytes];
-    if (info.st_size < JournalHeadBytes || !readFileAt(fd, block, BlockBytes, JournalTallyAt)) {
-      return JournalDamaged;
-    }
-    tally = tallyEnd(block);
+    if (readFileAt(fd, block, BlockBytes, JournalTallyAt)) tally = tallyEnd(block);
+    damage.Tally = tally == 0;
     entriesAt = JournalHeadBytes;
   }
-  JournalPieces pieces;
-  std::vector<ContentEntry> contents;
-  int64_t end = 0;
-  if (!readBlocks(fd, entriesAt, info.st_size, tally, pieces, contents, &end)) {
-    return JournalDamaged;
-  }
-  // Only content still to put back must be whole: released content may
-  // have given its space on the host back.
-  std::vector<bool> checked(contents.size(), false);
-  std::vector<uint8_t> chunk(ChunkBytes);
-  for (const auto& [first, piece] : pieces) {
-    if (piece.Offset < 0 || checked[piece.Entry]) continue;
-    checked[piece.Entry] = true;
-    if (!contentWhole(fd, contents[piece.Entry], chunk)) return JournalDamaged;
-  }
-  journal->Ranges = piecesToPutBack(pieces);
+  Blocks blocks;
+  readBlocks(fd, entriesAt, info.st_size, tally, journal->Stick.Sectors, &blocks);
+  damage.Entries = checkContent(fd, &blocks) + blocks.Unnamed;
+  damage.Unnamed = blocks.Unnamed > 0;
+  damage.Sectors = damagedPieces(blocks.Pieces);
+  journal->Ranges = piecesToPutBack(blocks.Pieces);
   // More whole than the tally says is a tally whose write was lost: the
   // entries carry their own checksums.
-  return tally > end ? JournalCut : JournalWhole;
+  if (blocks.Cut || tally > blocks.End) return JournalCut;
+  return journalDamaged(damage) ? JournalPartlyDamaged : JournalWhole;
 }
 
 }  // namespace
@@ -395,11 +450,17 @@ uint64_t journalContentSum(uint64_t first, const uint8_t* data, uint64_t bytes) 
   return checksum(data, bytes, first);
 }
 
+bool journalDamaged(const JournalDamage& damage) {
+  return damage.Entries > 0 || damage.Sample || damage.Tally;
+}
+
 int parseJournal(int fd, LeftJournal* journal) {
   journal->Ranges.clear();
+  journal->Damage = JournalDamage{};
   journal->Condition = readJournal(fd, journal);
-  if (journal->Condition != JournalWhole && journal->Condition != JournalCut) {
+  if (journal->Condition == JournalDamaged || journal->Condition == JournalNewer) {
     journal->Ranges.clear();
+    journal->Damage = JournalDamage{};
   }
   return journal->Condition;
 }

@@ -3,8 +3,9 @@
 // range an entry block and the range's content, or a fill block for a
 // range that was all one byte; and release blocks for what is back.
 // Written by undo/journal.cpp; read back here, where anything that is not
-// whole is told from a last entry torn by a kill, and a file that lost its
-// tail from one that holds all it was given.
+// whole is told from a last entry torn by a kill, a file that lost its
+// tail from one that holds all it was given, and a damaged block loses
+// only what it held.
 #pragma once
 
 #include <cstddef>
@@ -36,13 +37,9 @@ void formatJournalTally(int64_t end, uint8_t* block);
 // A range whose every byte was fill before the run: its block alone.
 void formatJournalFill(uint64_t first, uint64_t count, uint8_t fill, uint8_t* block);
 
-// Sectors that have their content back again.
-struct JournalSpan {
-  uint64_t First;
-  uint64_t Count;
-};
 constexpr size_t SpansPerRelease = 30;
-// A block that releases up to SpansPerRelease spans.
+// A block that releases up to SpansPerRelease spans: sectors that have
+// their content back again.
 void formatJournalRelease(const JournalSpan* spans, size_t count, uint8_t* block);
 
 // What one block of a journal is, read at offset at.
@@ -61,9 +58,12 @@ bool describeJournalBlock(const uint8_t* block, int64_t at, JournalEntry* entry)
 uint64_t journalContentSum(uint64_t first, const uint8_t* data, uint64_t bytes);
 
 enum JournalCondition {
-  JournalWhole = 0,    // its ranges can be written back
-  JournalDamaged = 1,  // unreadable, or a checksum does not match: never written back
-  JournalNewer = 2,    // of a newer format: never written back, never removed
+  JournalWhole = 0,  // its ranges can be written back
+  // its header is damaged or unreadable: which stick it is of is not
+  // known. Never written back, never removed, and no stick is tested
+  // while it lies there.
+  JournalDamaged = 1,
+  JournalNewer = 2,  // of a newer format: never written back, never removed
   // whole, but in a directory others may write to: never written back, and
   // its stick is not tested
   JournalUnsafe = 3,
@@ -71,18 +71,40 @@ enum JournalCondition {
   // lost. Its ranges before the cut can be written back, but sectors kept
   // after it may still be out.
   JournalCut = 4,
+  // an entry, the sample or the tally is damaged (Damage says which): the
+  // ranges whose checksums hold can be written back, the damaged ones not.
+  JournalPartlyDamaged = 5,
 };
+
+// What of a journal with a known header is damaged.
+struct JournalDamage {
+  // Entries whose block or content does not match its checksum, and that
+  // still held sectors to put back.
+  size_t Entries = 0;
+  // Their sectors, where the entry's block names them.
+  std::vector<JournalSpan> Sectors;
+  // Some of them are blocks that name nothing that can be trusted.
+  bool Unnamed = false;
+  // The sample block: the stick is told by its header alone.
+  bool Sample = false;
+  // The tally: whether the file lost a tail cannot be told.
+  bool Tally = false;
+};
+bool journalDamaged(const JournalDamage& damage);
 
 struct LeftJournal {
   Text Path;
   StickIdentity Stick;
   int Condition;
-  std::vector<JournalRange> Ranges;  // only of a whole or a cut journal
-  uint64_t Created = 0;              // by its header, seconds since 1970
+  // only of a whole, a cut or a partly damaged journal
+  std::vector<JournalRange> Ranges;
+  uint64_t Created = 0;  // by its header, seconds since 1970
+  JournalDamage Damage;
 };
 
 // Reads the journal open at fd into *journal: its stick and its ranges, up
-// to a last entry that a kill tore. Gives its Condition, also left in it.
+// to a last entry that a kill tore; past a damaged block, from the next
+// whole one on. Gives its Condition, also left in it.
 int parseJournal(int fd, LeftJournal* journal);
 
 // pread until all bytes are in; false on an error or the end of the file.

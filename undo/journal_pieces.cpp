@@ -57,8 +57,9 @@ void releasePieces(JournalPieces& pieces, uint64_t first, uint64_t count) {
 
 std::vector<JournalRange> piecesToPutBack(const JournalPieces& pieces) {
   std::vector<std::pair<std::pair<bool, size_t>, uint64_t>> order;
-  for (const auto& [first, piece] : pieces)
-    order.push_back({{piece.Offset >= 0, piece.Entry}, first});
+  for (const auto& [first, piece] : pieces) {
+    if (!piece.Damaged) order.push_back({{piece.Offset >= 0, piece.Entry}, first});
+  }
   std::sort(order.begin(), order.end());
   std::vector<JournalRange> ranges;
   for (const auto& [key, first] : order) {
@@ -66,4 +67,17 @@ std::vector<JournalRange> piecesToPutBack(const JournalPieces& pieces) {
     ranges.push_back({first, piece.Count, piece.Offset, piece.Fill});
   }
   return ranges;
+}
+
+std::vector<JournalSpan> damagedPieces(const JournalPieces& pieces) {
+  std::vector<JournalSpan> spans;
+  for (const auto& [first, piece] : pieces) {
+    if (!piece.Damaged) continue;
+    if (!spans.empty() && spans.back().First + spans.back().Count == first) {
+      spans.back().Count += piece.Count;
+    } else {
+      spans.push_back({first, piece.Count});
+    }
+  }
+  return spans;
 }

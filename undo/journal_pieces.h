@@ -22,6 +22,9 @@ struct JournalPiece {
   int64_t Offset;  // of the piece's first sector in the file; -1 for a fill
   int Fill;
   size_t Entry;  // its entry's place among the fills or among the content
+  // Its entry is damaged: what it held is lost, and no later entry, which
+  // may have saved the test's own writes, stands in for it.
+  bool Damaged = false;
 };
 using JournalPieces = std::map<uint64_t, JournalPiece>;
 
@@ -29,5 +32,13 @@ using JournalPieces = std::map<uint64_t, JournalPiece>;
 void holdPieces(JournalPieces& pieces, uint64_t first, uint64_t count, const JournalPiece& whole);
 void releasePieces(JournalPieces& pieces, uint64_t first, uint64_t count);
 // In the order to write them back: the fills first, then the content,
-// each in the order written.
+// each in the order written; the damaged ones left out.
 std::vector<JournalRange> piecesToPutBack(const JournalPieces& pieces);
+
+// A run of sectors.
+struct JournalSpan {
+  uint64_t First;
+  uint64_t Count;
+};
+// The sectors of the damaged pieces, in order, neighbours joined.
+std::vector<JournalSpan> damagedPieces(const JournalPieces& pieces);

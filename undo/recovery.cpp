@@ -34,6 +34,57 @@ void reportCut(const LeftJournal& journal) {
   }
 }
 
+// The sectors of damaged entries, as many as the line has room for.
+Text damagedSectorsLine(const JournalDamage& damage) {
+  Text line = "    Beschadigd: sector ";
+  for (size_t i = 0; i < damage.Sectors.size(); ++i) {
+    const JournalSpan& span = damage.Sectors[i];
+    Text part = integerText(static_cast<int64_t>(span.First));
+    if (span.Count > 1)
+      part += " tot " + integerText(static_cast<int64_t>(span.First + span.Count));
+    Text next = (i == 0 ? "" : ", ") + part;
+    // Room kept for " en meer." behind it.
+    if (i > 0 && line.size() + next.size() + 9 > 79) return line + " en meer.";
+    line += next;
+  }
+  return line + ".";
+}
+
+// What of a journal is damaged, said before it is offered.
+void reportDamage(const LeftJournal& journal) {
+  const JournalDamage& damage = journal.Damage;
+  if (damage.Entries > 0) {
+    printMessageLine("    Het herstelbestand is beschadigd: " +
+                     integerText(static_cast<int64_t>(damage.Entries)) +
+                     (damage.Entries == 1 ? " deel is" : " delen zijn") + " niet terug te zetten.");
+  }
+  if (!damage.Sectors.empty()) printMessageLine(damagedSectorsLine(damage));
+  if (damage.Unnamed) {
+    printMessageLine("    Van een beschadigd deel is niet bekend welke sectoren het hield.");
+  }
+  if (damage.Sample) {
+    printMessageLine("    Het herstelbestand is beschadigd: de steekproef van de stick ontbreekt.");
+  }
+  if (damage.Tally) {
+    printMessageLine("    De telling van het herstelbestand is beschadigd: het kan afgekapt zijn.");
+  }
+}
+
+// Once what is whole in it is back, a damaged journal is set aside: never
+// offered again, or it would hold up its stick for good, and kept with
+// what it could not put back. False when it stays as it is.
+bool setDamagedAside(const LeftJournal& journal) {
+  Text aside;
+  if (!setDamagedJournalAside(journal, &aside)) {
+    printMessageLine("    Het herstelbestand kan niet opzij worden gezet; het blijft staan:");
+    printMessageLine("    " + journal.Path);
+    return false;
+  }
+  printMessageLine("    Het herstelbestand blijft bewaard als:");
+  printMessageLine("    " + aside);
+  return true;
+}
+
 // The drive that carries the journal's stick now, or 0; under its old
 // name first.
 int driveOfJournal(const LeftJournal& journal) {
@@ -81,8 +132,17 @@ bool putBack(const LeftJournal& journal, int drive) {
   State.DriveNumber = 0;
   if (status == StatusOk && journal.Condition == JournalCut) {
     printMessageLine("    Wat het herstelbestand nog bevat, is teruggezet.");
+    if (journal.Damage.Entries > 0) {
+      printMessageLine("    De beschadigde sectoren zijn niet teruggezet.");
+    }
     reportCut(journal);
     return true;
+  }
+  if (status == StatusOk && journal.Condition == JournalPartlyDamaged) {
+    printMessageLine(journal.Damage.Entries > 0
+                         ? "    Wat er heel van is, is teruggezet; het beschadigde deel niet."
+                         : "    Teruggezet.");
+    return setDamagedAside(journal);
   }
   if (status == StatusOk) {
     removeLeftJournal(journal);
@@ -101,12 +161,31 @@ bool journalIsOfDrive(const LeftJournal& journal, int drive) {
   return match == StickSame || (match == StickSameDevice && !journal.Stick.Serial.empty());
 }
 
-int leftForDrive(const std::vector<LeftJournal>& journals, int drive) {
+int leftForDrive(const std::vector<LeftJournal>& journals, int drive, Text* path) {
   int left = NothingLeft;
+  Text unused;
+  if (path == nullptr) path = &unused;
+  for (const LeftJournal& journal : journals) {
+    // Of no stick that can be told: it may be this one's.
+    if (journal.Condition == JournalDamaged) {
+      *path = journal.Path;
+      return SectorsLeftUnknown;
+    }
+  }
   for (const LeftJournal& journal : journals) {
     bool kept = journal.Condition == JournalWhole || journal.Condition == JournalUnsafe ||
-                journal.Condition == JournalCut;
-    if (!kept || !journalIsOfDrive(journal, drive)) continue;
+                journal.Condition == JournalCut || journal.Condition == JournalPartlyDamaged;
+    if (!kept) continue;
+    if (!journalIsOfDrive(journal, drive)) {
+      // Without its sample a stick that is alike to the device layer may
+      // be the one, just not proven to be: not written back, not tested.
+      if (journal.Damage.Sample && matchStick(journal.Stick, drive) != StickOther) {
+        *path = journal.Path;
+        return SectorsLeftUnknown;
+      }
+      continue;
+    }
+    if (left == NothingLeft || journal.Condition == JournalUnsafe) *path = journal.Path;
     if (journal.Condition == JournalUnsafe) return SectorsLeftUnsafe;
     if (journal.Condition == JournalCut) left = SectorsLeftCut;
     if (left == NothingLeft) left = SectorsLeft;
@@ -122,9 +201,15 @@ void offerRecovery() {
   // what it held before either run.
   std::vector<LeftJournal> journals = findLeftJournals();
   for (const LeftJournal& journal : journals) {
+    // Its header names the stick: without it nothing can be put back, and
+    // any stick may be the one with sectors still out.
     if (journal.Condition == JournalDamaged) {
-      printMessageLine("  Een herstelbestand is beschadigd en wordt niet gebruikt:");
+      Outstanding.push_back(journal);
+      printMessageLine(
+          "  Een herstelbestand is beschadigd; van welke stick het is, is niet bekend:");
       printMessageLine("    " + journal.Path);
+      printMessageLine(
+          "    Er wordt niets uit teruggezet en geen stick getest zolang het er staat.");
       printBlankLine();
       continue;
     }
@@ -143,7 +228,17 @@ void offerRecovery() {
       printMessageLine(
           "  Een herstelbestand is afgekapt; er staat niets meer in om terug te zetten:");
       printMessageLine("    " + journal.Stick.Name);
+      reportDamage(journal);
       reportCut(journal);
+      printBlankLine();
+      continue;
+    }
+    // Damaged where it held anything still out: the same, kept aside.
+    if (journal.Condition == JournalPartlyDamaged && journal.Ranges.empty()) {
+      printMessageLine("  Een herstelbestand is beschadigd; er is niets meer uit terug te zetten:");
+      printMessageLine("    " + journal.Stick.Name);
+      reportDamage(journal);
+      if (!setDamagedAside(journal)) Outstanding.push_back(journal);
       printBlankLine();
       continue;
     }
@@ -162,12 +257,14 @@ void offerRecovery() {
       printMessageLine("  Er is een herstelbestand voor een stick die niet geplaatst is:");
       printMessageLine("    " + journal.Stick.Name + " (" + journal.Path + ")");
       if (journal.Condition == JournalCut) printMessageLine(CutLine);
+      reportDamage(journal);
       printBlankLine();
       continue;
     }
     printMessageLine("  Een onderbroken test heeft sectoren van deze stick nog niet teruggezet:");
     printMessageLine("    " + journal.Stick.Name);
     if (journal.Condition == JournalCut) printMessageLine(CutLine);
+    reportDamage(journal);
     printText("  Nu terugzetten? (j/n) ", false);
     discardTypedKeys();
     Text answer = lowerCase(waitForAnswer());

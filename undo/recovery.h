@@ -10,7 +10,7 @@
 void offerRecovery();
 
 // The journals the recovery left as they were (not put back, for a stick
-// not here, in an unsafe directory); empty before offerRecovery.
+// not here, in an unsafe directory, damaged); empty before offerRecovery.
 const std::vector<LeftJournal>& outstandingJournals();
 
 // Whether the journal holds sectors of the stick in the drive: by its
@@ -19,6 +19,15 @@ const std::vector<LeftJournal>& outstandingJournals();
 bool journalIsOfDrive(const LeftJournal& journal, int drive);
 
 // SectorsLeftCut: in a journal that lost its tail, which may have held more.
-enum LeftForDrive { NothingLeft = 0, SectorsLeft = 1, SectorsLeftUnsafe = 2, SectorsLeftCut = 3 };
-// What the journals hold for the stick in the drive.
-int leftForDrive(const std::vector<LeftJournal>& journals, int drive);
+// SectorsLeftUnknown: a damaged journal may hold sectors of it: one whose
+// header is damaged, of any stick; one whose sample is, of a stick alike.
+enum LeftForDrive {
+  NothingLeft = 0,
+  SectorsLeft = 1,
+  SectorsLeftUnsafe = 2,
+  SectorsLeftCut = 3,
+  SectorsLeftUnknown = 4,
+};
+// What the journals hold for the stick in the drive; *path (when not
+// nullptr) gets the journal that says so.
+int leftForDrive(const std::vector<LeftJournal>& journals, int drive, Text* path = nullptr);

@@ -56,7 +56,7 @@ LEFT_BEHIND = "  Een onderbroken test heeft sectoren van deze stick nog niet ter
 RESTORE_NOW = "  Nu terugzetten? (j/n) "
 RESTORED = "    Teruggezet."
 ABSENT = "  Er is een herstelbestand voor een stick die niet geplaatst is:"
-DAMAGED = "  Een herstelbestand is beschadigd en wordt niet gebruikt:"
+DAMAGED = "  Een herstelbestand is beschadigd; van welke stick het is, is niet bekend:"
 CUT_EMPTY = "  Een herstelbestand is afgekapt; er staat niets meer in om terug te zetten:"
 CUT_WARNING = "    Sectoren uit het afgekapte deel zijn misschien niet teruggezet."
 # A journal's header, its sample block and its tally's page; the entries
@@ -898,7 +898,8 @@ class LeftJournals(Safety):
 
     def damaged(self, flips):
         """Each flipped byte (name, offset in the file) makes the journal
-        damaged: shown, kept, never written back. Whole again, it is put back."""
+        damaged: shown, kept, never written back. Whole again, it is put back.
+        (What damage elsewhere leaves: test_journal_damage.py.)"""
         system, dev, image, before, hidden, journal = self.killed_at_replug()
         self.assertGreaterEqual(os.path.getsize(journal), JOURNAL_HEAD + 2 * SECTOR)
         with open(journal, "rb") as f:
@@ -925,11 +926,8 @@ class LeftJournals(Safety):
         self.assert_unchanged(before, image)
 
     def test_damaged_journal_is_never_written_back(self):
-        # The file: a header block, the sample block, the tally's page,
-        # then per range an entry block and the content (here sector 0).
-        self.damaged((("header", 100), ("sample", SECTOR + 24),
-                      ("entry checksum", JOURNAL_HEAD + 24),
-                      ("content", JOURNAL_HEAD + SECTOR + 454)))
+        # The header names the stick: without it nothing can go back.
+        self.damaged((("header", 100), ("header's checksum", 504)))
 
     # A journal that lost its tail (here its only entry) below its tally:
     # said on the screen, nothing written, set aside and never offered
@@ -950,11 +948,6 @@ class LeftJournals(Safety):
         self.assert_unchanged(hidden, image)
         self.assertEqual(journals(self.state), [])
         self.assertTrue(os.path.exists(journal + ".cut"))
-
-    # A flipped byte in an entry's magic is damage, not a torn last entry:
-    # only a block of zeros is an entry never written.
-    def test_damaged_entry_magic(self):
-        self.damaged((("entry magic", JOURNAL_HEAD + 2),))
 
     def test_no_room_for_a_journal(self):
         system = self.system_drive()
