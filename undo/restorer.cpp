@@ -56,6 +56,75 @@ struct StillOut {
 };
 StillOut Remaining;
 
+// The write-back going on: its runs from the chunk it is at, where the
+// stick is asked back; none outside a write-back.
+struct WriteBackAt {
+  const std::vector<SavedRun>* Runs = nullptr;
+  size_t Run = 0;
+  uint64_t Done = 0;
+  const LeftJournal* Left = nullptr;
+};
+WriteBackAt Current;
+
+// What one sector of a kept run held before the run: from memory, the
+// fill, this run's journal or the journal left. Into a buffer of its own:
+// the chunk buffer holds the chunk being written back.
+bool keptSector(const SavedRun& run, uint64_t at, const LeftJournal* left, uint8_t* sector) {
+  if (run.Fill >= 0) {
+    std::memset(sector, run.Fill, SectorSize);
+    return true;
+  }
+  if (run.JournalOffset < 0) {
+    std::memcpy(sector, &run.Data[at * SectorSize], SectorSize);
+    return true;
+  }
+  int64_t offset = run.JournalOffset + static_cast<int64_t>(at * SectorSize);
+  return left == nullptr ? journalRead(offset, SectorSize, sector)
+                         : leftJournalRead(*left, offset, SectorSize, sector);
+}
+
+// Up to MaxOutSectors sectors of runs, from sector done of run first on,
+// spread evenly over them, each with what it held before: the marks the
+// comparison with the stick looks for.
+std::vector<OutSector> outSectorsOf(const std::vector<SavedRun>& runs, size_t first, uint64_t done,
+                                    const LeftJournal* left) {
+  uint64_t total = 0;
+  for (size_t r = first; r < runs.size(); ++r) total += runs[r].Count - (r == first ? done : 0);
+  std::vector<OutSector> out;
+  uint64_t places = std::min<uint64_t>(total, MaxOutSectors);
+  size_t r = first;
+  uint64_t passed = 0;  // sectors of the runs before r, from done on
+  for (uint64_t k = 0; k < places; ++k) {
+    uint64_t at = (2 * k + 1) * total / (2 * places);
+    for (;;) {
+      uint64_t count = runs[r].Count - (r == first ? done : 0);
+      if (at < passed + count) break;
+      passed += count;
+      ++r;
+    }
+    uint64_t in = at - passed + (r == first ? done : 0);
+    OutSector sector{runs[r].First + in, {}, false};
+    if (keptSector(runs[r], in, left, sector.Before.data())) out.push_back(sector);
+  }
+  return out;
+}
+
+// What the run has out now: the write-back's runs from where it is, else
+// what is kept, else what this run's journal holds (the full pass keeps
+// there alone).
+std::vector<OutSector> runOutSectors() {
+  if (Current.Runs != nullptr)
+    return outSectorsOf(*Current.Runs, Current.Run, Current.Done, Current.Left);
+  if (!Saved.empty()) return outSectorsOf(Saved, 0, 0, nullptr);
+  std::vector<SavedRun> runs;
+  JournalEntry entry{};
+  for (int64_t at = 0; journalNextEntry(&at, &entry);) {
+    if (entry.Kind == EntryContent) runs.push_back({entry.First, entry.Count, entry.Offset, {}});
+    if (entry.Kind == EntryFill) runs.push_back({entry.First, entry.Count, -1, {}, entry.Fill});
+  }
+  return outSectorsOf(runs, 0, 0, nullptr);
+}
+
 // The stick is gone, or another disk is in its place: nothing is written
 // until the same stick is back. False when the user gives up.
 bool askForStickBack(uint64_t lba, uint32_t count) {
@@ -74,7 +143,7 @@ bool askForStickBack(uint64_t lba, uint32_t count) {
     if (waitForAnswer() == "\x1b") return false;
     DriveInUse inUse;
     // Back, and the same stick by its content too.
-    if (claimRunStick(&inUse) == DriveFree) return true;
+    if (claimRunStick(runOutSectors(), &inUse) == DriveFree) return true;
     Text problem = stickInUseText(inUse).PutBack;
     if (!problem.empty()) printMessageLine(problem);
   }
@@ -148,6 +217,7 @@ int writeBack(const std::vector<SavedRun>& runs, const LeftJournal* left, bool p
       uint32_t n = chunkLength(run.Count, done);
       uint64_t lba = run.First + done;
       Remaining = {run.Count - done, lba, lba + run.Count - done};
+      Current = {&runs, r, done, left};
       for (size_t later = r + 1; later < runs.size(); ++later) {
         Remaining.Count += runs[later].Count;
         Remaining.First = std::min(Remaining.First, runs[later].First);
@@ -169,6 +239,7 @@ int writeBack(const std::vector<SavedRun>& runs, const LeftJournal* left, bool p
     }
   }
   Remaining = StillOut{};
+  Current = WriteBackAt{};
   State.LastStatus = status;
   return result;
 }
@@ -307,13 +378,25 @@ void releaseJournal() {
   if (journalIsOpen()) journalClear();
 }
 
-int restoreLeftJournal(const LeftJournal& journal) {
+namespace {
+
+std::vector<SavedRun> runsOfJournal(const LeftJournal& journal) {
   std::vector<SavedRun> runs;
   for (const JournalRange& range : journal.Ranges) {
     runs.push_back(
         {range.First, range.Count, range.Offset, {}, range.Offset < 0 ? range.Fill : -1});
   }
-  return writeBack(runs, &journal, true);
+  return runs;
+}
+
+}  // namespace
+
+int restoreLeftJournal(const LeftJournal& journal) {
+  return writeBack(runsOfJournal(journal), &journal, true);
+}
+
+std::vector<OutSector> leftJournalOutSectors(const LeftJournal& journal) {
+  return outSectorsOf(runsOfJournal(journal), 0, 0, &journal);
 }
 
 int putBackSectors(uint64_t first, uint32_t count, const uint8_t* data, bool* keepAsking) {
