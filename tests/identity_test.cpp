@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "console/interrupt.h"
+#include "console/screen_layout.h"
+#include "console/text.h"
 #include "harness.h"
 #include "record/run_state.h"
 #include "undo/journal.h"
@@ -363,4 +365,41 @@ TEST_F(Identity, aSignalAtTheReplugWithTheTwinInPlaceKeepsTheJournal) {
     EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
     EXPECT_TRUE(findLeftJournals().empty());
   }
+}
+
+// A put-back that the user waits for is on the screen while it runs: the
+// recovery's, and the one after an interrupt, its bar filling.
+TEST_F(Identity, aPutBackIsShownWhileItRuns) {
+  const std::string busy = "    Sectoren worden teruggezet: ";
+  SimDrives[1] = stickX();
+  killRunAt(5);
+  int shownAtWrites = 0;
+  int writes = 0;
+  SimDrives[1].OnTransfer = [&](const SimTransfer& t) {
+    if (!t.Write) return;
+    ++writes;
+    if (findRow(busy) != 0) ++shownAtWrites;
+  };
+  KeepJournals = true;
+  runSession(keysOf({"j"}));
+  SimDrives[1].OnTransfer = nullptr;
+  EXPECT_GT(writes, 0);
+  EXPECT_EQ(shownAtWrites, writes) << screenText();
+  int row = findRow(busy);
+  ASSERT_NE(row, 0);
+  EXPECT_EQ(screenRow(row).substr(busy.size(), 40), repeatChar(40, charText(DarkShadeGlyph)));
+  EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
+
+  SetUp();
+  SimDrives[1] = stickX();
+  uint64_t bulk = 0;
+  bool shown = false;
+  SimDrives[1].OnTransfer = [&](const SimTransfer& t) {
+    if (t.Write && t.Count > 1 && ++bulk == 3) InterruptSignal = SIGINT;
+    if (InterruptSignal != 0 && t.Write && findRow(busy) != 0) shown = true;
+  };
+  RunOutcome outcome = runSession(testFirstStick("n"));
+  EXPECT_EQ(outcome.Signal, SIGINT);
+  EXPECT_TRUE(shown) << screenText();
+  EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
 }

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "console/console.h"
 #include "console/interrupt.h"
+#include "console/progress_bar.h"
 #include "console/screen_layout.h"
 #include "console/text.h"
 #include "disk/disk.h"
@@ -65,6 +67,32 @@ struct WriteBackAt {
   const LeftJournal* Left = nullptr;
 };
 WriteBackAt Current;
+
+// A restore is seen to be busy: a line with a bar that fills as the
+// sectors go back, so that no one pulls the stick meanwhile. Started anew
+// under the lines of a prompt for the stick.
+constexpr int PutBackGlyphs = 40;
+struct PutBackLine {
+  bool Shown = false;
+  ProgressBar Bar{};
+};
+PutBackLine Busy;
+
+void showPutBack(uint64_t done, uint64_t total) {
+  if (!Busy.Shown) {
+    printText("    Sectoren worden teruggezet: ", false);
+    Busy.Bar = startProgressBar(cursorRow(), cursorColumn(), 0, 0, true);
+    Busy.Shown = true;
+  }
+  advanceProgressBar(Busy.Bar, static_cast<int>(done * PutBackGlyphs / total));
+}
+
+void endPutBackLine() {
+  if (!Busy.Shown) return;
+  Busy.Shown = false;
+  printLineEnd();
+  scrollMessageArea();
+}
 
 // What one sector of a kept run held before the run: from memory, the
 // fill, this run's journal or the journal left. Into a buffer of its own:
@@ -129,6 +157,7 @@ std::vector<OutSector> runOutSectors() {
 // until the same stick is back. False when the user gives up.
 bool askForStickBack(uint64_t lba, uint32_t count) {
   StillOut out = Remaining.Count != 0 ? Remaining : StillOut{count, lba, lba + count};
+  endPutBackLine();
   printBlankLine();
   printMessageLine(
       "    De stick is niet meer te bereiken; er moeten nog sectoren hersteld worden.");
@@ -211,6 +240,12 @@ int writeBack(const std::vector<SavedRun>& runs, const LeftJournal* left, bool p
   int status = State.LastStatus;
   int result = StatusOk;
   bool keepAsking = persist;
+  uint64_t total = 0;
+  uint64_t moved = 0;
+  for (const SavedRun& run : runs) total += run.Count;
+  // A journal left behind, or what an interrupt leaves to put back, is
+  // shown going back: the user waits for it. A step's own is the step's.
+  bool shown = persist && (left != nullptr || InterruptSignal != 0);
   for (size_t r = 0; r < runs.size(); ++r) {
     const SavedRun& run = runs[r];
     for (uint64_t done = 0; done < run.Count; done += ChunkSectors) {
@@ -223,6 +258,7 @@ int writeBack(const std::vector<SavedRun>& runs, const LeftJournal* left, bool p
         Remaining.First = std::min(Remaining.First, runs[later].First);
         Remaining.End = std::max(Remaining.End, runs[later].First + runs[later].Count);
       }
+      if (shown) showPutBack(moved, total);
       const uint8_t* data = keptChunk(run, done, n, left);
       uint64_t sum = data == nullptr ? 0 : fnv1a(data, size_t{n} * SectorSize);
       int written = data == nullptr
@@ -236,8 +272,11 @@ int writeBack(const std::vector<SavedRun>& runs, const LeftJournal* left, bool p
         // what it held; any other is not back.
         result = written;
       }
+      moved += n;
     }
   }
+  if (shown && total > 0) showPutBack(total, total);
+  endPutBackLine();
   Remaining = StillOut{};
   Current = WriteBackAt{};
   State.LastStatus = status;
