@@ -15,6 +15,7 @@
 #include "console/screen_layout.h"
 #include "console/text.h"
 #include "harness.h"
+#include "record/le_bytes.h"
 #include "record/run_state.h"
 #include "undo/journal.h"
 #include "undo/stick_identity.h"
@@ -402,4 +403,33 @@ TEST_F(Identity, aPutBackIsShownWhileItRuns) {
   EXPECT_EQ(outcome.Signal, SIGINT);
   EXPECT_TRUE(shown) << screenText();
   EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
+}
+
+// Two journals of one stick, the later run's made with the clock set back
+// behind the earlier's: the later one is still put back first, and the
+// stick gets what it held before either run.
+TEST_F(Identity, theNewerJournalGoesBackFirstWithTheClockSetBack) {
+  constexpr size_t SizeAt = 8;
+  constexpr size_t CreatedAt = 24;
+  SimDrives[1] = stickX();
+  killRunAt(5);
+  std::vector<LeftJournal> first = findLeftJournals();
+  ASSERT_EQ(first.size(), 1u);
+  // A day ahead of the clock of the second run; and until that run is
+  // killed the journal names another size, so that the stick is tested.
+  rewriteJournalHeader(first[0].Path, [](uint8_t* header) {
+    putLe64(header + CreatedAt, getLe64(header + CreatedAt) + 86400);
+    putLe64(header + SizeAt, StickSectors + 1);
+  });
+  KeepJournals = true;
+  killRunAt(5);
+  rewriteJournalHeader(first[0].Path,
+                       [](uint8_t* header) { putLe64(header + SizeAt, StickSectors); });
+  ASSERT_EQ(findLeftJournals().size(), 2u);
+  KeepJournals = true;
+  runSession(keysOf({"j", "j"}));
+  EXPECT_EQ(findRow("niet geplaatst"), 0) << screenText();
+  EXPECT_EQ(countRows("    Teruggezet."), 2) << screenText();
+  EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
+  EXPECT_TRUE(findLeftJournals().empty());
 }
