@@ -81,11 +81,9 @@ void weighOutSector(const OutSector& out, const uint8_t* now, uint64_t salt, Evi
     ++evidence->Ours;
     return;
   }
-  // The probe's test sector: the old content with the marker in it.
-  size_t marker = std::strlen(TestMarker);
-  if (hasTestMarker(now) && std::memcmp(now, before, TestMarkerOffset) == 0 &&
-      std::memcmp(now + TestMarkerOffset + marker, before + TestMarkerOffset + marker,
-                  SectorSize - TestMarkerOffset - marker) == 0) {
+  // A probe's test sector (some sector's content with the marker in it)
+  // where the run has one out.
+  if (hasTestMarker(now) && !hasTestMarker(before)) {
     ++evidence->Ours;
     return;
   }

@@ -13,7 +13,7 @@
 // write), or a sector the run has out that held data and now holds
 // neither that nor the run's. The stick is the one only on evidence of
 // its own: a mark of the run (a tag of its salt, the hidden start, a test
-// sector where the run has one out) or a spread place that held data and
+// sector where the run has a sector out) or a spread place that held data and
 // holds it still. Two new sticks of one model are blank at every place
 // and alike in sectors 0 and 1 and often in their serial: none of that
 // tells them apart, so none of it makes a match.
