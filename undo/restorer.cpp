@@ -74,13 +74,21 @@ WriteBackAt Current;
 // under the lines of a prompt for the stick.
 constexpr int PutBackGlyphs = 40;
 struct PutBackLine {
-  bool Shown = false;
+  bool Begun = false;  // this restore has shown it
+  bool Shown = false;  // on the screen now
   ProgressBar Bar{};
 };
 PutBackLine Busy;
 
-void showPutBack(uint64_t done, uint64_t total) {
+void showPutBack(uint64_t done, uint64_t total, bool underBar) {
   if (!Busy.Shown) {
+    // In a test step the cursor stands on the size line, its bar below:
+    // the line goes under them, as a failure line does.
+    if (underBar && !Busy.Begun) {
+      printBlankLine();
+      printBlankLine();
+    }
+    Busy.Begun = true;
     printText("    Sectoren worden teruggezet: ", false);
     Busy.Bar = startProgressBar(cursorRow(), cursorColumn(), 0, 0, true);
     Busy.Shown = true;
@@ -267,7 +275,7 @@ int writeBack(const std::vector<SavedRun>& runs, const LeftJournal* left, bool p
         Remaining.First = std::min(Remaining.First, runs[later].First);
         Remaining.End = std::max(Remaining.End, runs[later].First + runs[later].Count);
       }
-      if (shown) showPutBack(moved, total);
+      if (shown) showPutBack(moved, total, left == nullptr);
       const uint8_t* data = keptChunk(run, done, n, left);
       uint64_t sum = data == nullptr ? 0 : fnv1a(data, size_t{n} * SectorSize);
       int written = data == nullptr
@@ -284,8 +292,9 @@ int writeBack(const std::vector<SavedRun>& runs, const LeftJournal* left, bool p
       moved += n;
     }
   }
-  if (shown && total > 0) showPutBack(total, total);
+  if (shown && total > 0) showPutBack(total, total, left == nullptr);
   endPutBackLine();
+  Busy.Begun = false;
   Remaining = StillOut{};
   Current = WriteBackAt{};
   State.LastStatus = status;
