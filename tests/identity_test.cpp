@@ -14,6 +14,7 @@
 #include "console/interrupt.h"
 #include "console/screen_layout.h"
 #include "console/text.h"
+#include "engine/full_pass.h"
 #include "harness.h"
 #include "record/le_bytes.h"
 #include "record/run_state.h"
@@ -430,6 +431,46 @@ TEST_F(Identity, theNewerJournalGoesBackFirstWithTheClockSetBack) {
   runSession(keysOf({"j", "j"}));
   EXPECT_EQ(findRow("niet geplaatst"), 0) << screenText();
   EXPECT_EQ(countRows("    Teruggezet."), 2) << screenText();
+  EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
+  EXPECT_TRUE(findLeftJournals().empty());
+}
+
+// The full pass killed with its windows of tags out on a blank stick: its
+// twin at the recovery's answer gets none of what the journal holds, and
+// the stick itself gets all of it.
+TEST_F(Identity, aBlankTwinGetsNothingOfAFullPassJournal) {
+  FullPassAsked = true;
+  SimDrives[1] = blankTwin();
+  // The pass begins with its first tags at the boot area's end.
+  bool passing = false;
+  uint64_t writes = 0;
+  SimDrives[1].OnTransfer = [&](const SimTransfer& t) {
+    passing = passing || (t.Write && t.Lba == 64);
+    if (passing && t.Write && ++writes == 40) throw Killed{};
+  };
+  bool killed = false;
+  try {
+    runSession(testFirstStick("n"));
+  } catch (const Killed&) {
+    killed = true;
+  }
+  FullPassAsked = false;
+  SimDrives[1].OnTransfer = nullptr;
+  closeJournal();
+  ASSERT_TRUE(killed);
+  ASSERT_TRUE(passing);
+  ASSERT_NE(firstChangedSector(SimDrives[1]), None);
+  SimDrive twin = blankTwin();
+  swapIn(twin);
+  KeepJournals = true;
+  runSession(keysOf({"j"}));
+  EXPECT_NE(findRow(AlikeAtPutBack), 0) << screenText();
+  EXPECT_TRUE(simChangedSectors(SimDrives[1]).empty());
+  ASSERT_EQ(findLeftJournals().size(), 1u);
+  swapIn(twin);
+  KeepJournals = true;
+  runSession(keysOf({"j"}));
+  EXPECT_NE(findRow("    Teruggezet."), 0) << screenText();
   EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
   EXPECT_TRUE(findLeftJournals().empty());
 }
