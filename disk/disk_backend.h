@@ -104,6 +104,9 @@ enum DriveUse {
   DriveResized = 7,    // the disk claimed first, with another size
   DriveLooped = 8,     // a loop device is backed by it or one of its partitions
   DriveWriter = 9,     // another program holds it or a partition open for writing
+  // alike to the one claimed first in all that can be read, with sectors
+  // of that one out: not to be written (undo/stick_identity.h)
+  DriveAlike = 10,
 };
 
 // What holds a drive that a claim could not take. Empty names were not

@@ -3,11 +3,13 @@
 #include "run/partition_hiding.h"
 
 #include <cstring>
+#include <vector>
 
 #include "console/console.h"
 #include "console/screen_layout.h"
 #include "console/text.h"
 #include "disk/disk.h"
+#include "disk/disk_backend.h"
 #include "outcome/run_end.h"
 #include "record/le_bytes.h"
 #include "record/mbr_layout.h"
@@ -19,6 +21,24 @@
 namespace {
 
 constexpr int StartOffset = MbrPartitionStartOffset;
+
+// Sector 0 as the run found it, once it hid the start, and whether the
+// hidden form was read back from the stick after its write.
+SectorBuffer SectorZeroBefore;
+bool HiddenReadBack = false;
+
+// What the run has out while the start is hidden: sector 0, which must be
+// in its hidden form on the stick where that was read back (a stick that
+// loses writes still shows the visible one); nothing when the run did not
+// hide it.
+std::vector<OutSector> hiddenSectorZero() {
+  std::vector<OutSector> out;
+  if (!State.HidByRun) return out;
+  OutSector sector{0, {}, HiddenReadBack};
+  std::memcpy(sector.Before.data(), SectorZeroBefore.Bytes, SectorSize);
+  out.push_back(sector);
+  return out;
+}
 
 uint32_t startInBuffer() { return getLe32(State.TransferBuffer.Bytes + StartOffset); }
 
@@ -80,8 +100,9 @@ void waitForStick(int* lines) {
     while (readKey() != " ") {
     }
     DriveInUse inUse;
-    // Another stick alike in make and size is told apart by its content.
-    int use = claimRunStick(&inUse);
+    // Another stick alike in make and size is told apart by its content,
+    // and by sector 0 in the form the run left it.
+    int use = claimRunStick(hiddenSectorZero(), &inUse);
     if (use == DriveFree) return;
     if (use != shown) {
       printMessageLine(leftText(stickInUseText(inUse).Replug, 79));
@@ -108,7 +129,7 @@ bool visibleStartInBuffer() {
 
 void hidePartition() {
   State.HidingInEffect = true;
-  State.HidByRun = State.FoundHidden = false;
+  State.HidByRun = State.FoundHidden = HiddenReadBack = false;
   if (readSector(State.DriveNumber, 0) != StatusOk) failRun(ReadFailureText, "-445");
   uint32_t start = startInBuffer();
   State.StartBefore = start;
@@ -124,6 +145,7 @@ void hidePartition() {
     endRun();
   }
   State.HidByRun = true;
+  SectorZeroBefore = State.TransferBuffer;
   putLe32(State.TransferBuffer.Bytes + StartOffset, hiddenFormOf(start));
   int lines = 0;
   if (start == 63) {
@@ -131,6 +153,13 @@ void hidePartition() {
   } else if (writeSector(State.DriveNumber, 0) != StatusOk) {
     failRun(WriteFailureText, "-473");
   }
+  // Through the sample's read, which is no transfer of the test.
+  uint64_t first = 0;
+  uint8_t now[SectorSize];
+  int status = StatusOk;
+  HiddenReadBack = platformReadSample(State.DriveNumber, &first, 1, now, &status) == StatusOk &&
+                   status == StatusOk &&
+                   std::memcmp(now, State.TransferBuffer.Bytes, SectorSize) == 0;
 }
 
 void restorePartition(int* lines) {
@@ -143,6 +172,10 @@ void restorePartition(int* lines) {
 
 bool putPartitionBack() {
   State.HidingInEffect = false;
+  // The stick may have been swapped at the re-plug: the journal keeps
+  // sector 0 for the next start unless this is the stick.
+  DriveInUse inUse;
+  if (claimRunStick(hiddenSectorZero(), &inUse) != DriveFree) return false;
   if (readSector(State.DriveNumber, 0) != StatusOk) return false;
   if (visibleStartInBuffer() && writeSector(State.DriveNumber, 0) != StatusOk) return false;
   releaseJournal();

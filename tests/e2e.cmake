@@ -147,3 +147,17 @@ if(Python3_Interpreter_FOUND)
       open_parent:OpenParent.test_parent_others_may_write_to)
   meetvlag_python_cases(e2e_damage test_journal_damage.py 180 ${meetvlag_journal_damage_cases})
 endif()
+
+# Two blank sticks of one model, told apart by the run's marks alone:
+# tests/e2e/test_identity.py, one CTest test per case.
+if(Python3_Interpreter_FOUND)
+  set(meetvlag_identity_cases
+      twin_at_recovery:Twins.test_twin_at_the_recovery_answer
+      twin_at_replug:Twins.test_twin_at_the_replug
+      twin_at_stick_back:Twins.test_twin_at_the_stick_back_prompt
+      sigterm_twin_at_replug:Twins.test_sigterm_at_the_replug
+      ctrl_c_twin_at_replug:Twins.test_ctrl_c_at_the_replug
+      hangup_twin_at_replug:Twins.test_hangup_at_the_replug
+      put_back_shown:Twins.test_put_back_is_shown_while_it_runs)
+  meetvlag_python_cases(e2e_identity test_identity.py 180 ${meetvlag_identity_cases})
+endif()

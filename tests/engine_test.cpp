@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/console.h"
 #include "console/interrupt.h"
 #include "engine/cache_search.h"
 #include "engine/repeat_start.h"
@@ -358,6 +359,9 @@ bool openTestJournal() {
 class GuardedWrite : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The put-back of a journal shows itself, as at the recovery.
+    setScreenSize(80, 25);
+    clearScreen();
     useStick(stick(1000000));
     removeJournals();
     ASSERT_TRUE(openTestJournal());

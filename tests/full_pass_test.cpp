@@ -354,11 +354,23 @@ TEST_F(FullPass, aKillAnywhereIsPutBackAtTheNextStart) {
     closeJournal();
     ASSERT_TRUE(killed);
     ASSERT_EQ(findLeftJournals().size(), 1u);
+    // Killed after all was back and before the journal knew it: this stick
+    // of blanks and one-byte fills shows no mark of the run, and nothing
+    // tells it from a look-alike. Nothing is written, and the journal stays.
+    bool allBack = firstDifferent(stick, before) == None;
     KeepJournals = true;
     RunOutcome next = runSession(keysOf({"j"}));
     EXPECT_TRUE(next.Stuck);
-    EXPECT_NE(findRow("    Teruggezet."), 0) << screenText();
     EXPECT_EQ(firstDifferent(stick, before), None);
+    if (allBack) {
+      EXPECT_NE(
+          findRow("    Niet van een andere stick te onderscheiden; er wordt niets op geschreven."),
+          0)
+          << screenText();
+      EXPECT_EQ(findLeftJournals().size(), 1u);
+      continue;
+    }
+    EXPECT_NE(findRow("    Teruggezet."), 0) << screenText();
     EXPECT_TRUE(findLeftJournals().empty());
   }
 }

@@ -32,6 +32,9 @@ struct Journal {
 
 Journal Own;
 
+// The latest creation time of the journals found left, by their headers.
+uint64_t NewestLeftCreated = 0;
+
 bool writeAllAt(int fd, const uint8_t* data, uint64_t bytes, int64_t offset) {
   uint64_t done = 0;
   while (done < bytes) {
@@ -155,7 +158,11 @@ bool openJournal(const StickIdentity& stick, uint64_t roomBytes, JournalProblem*
     *problem = JournalProblem{JournalNoRoom, directory, 0};
     return false;
   }
-  Text name = "meetvlag-" + std::to_string(std::time(nullptr)) + "-" + std::to_string(getpid());
+  // Later than every journal left, whatever the clock says: the recovery
+  // puts the newest back first, and a clock set back must not turn that.
+  auto created = static_cast<uint64_t>(std::time(nullptr));
+  if (created <= NewestLeftCreated) created = NewestLeftCreated + 1;
+  Text name = "meetvlag-" + std::to_string(created) + "-" + std::to_string(getpid());
   Text path = directory + "/" + name + ".journal";
   // Made whole and locked under a name no other run looks at, then given
   // its own: no run ever sees it empty or unlocked.
@@ -168,7 +175,7 @@ bool openJournal(const StickIdentity& stick, uint64_t roomBytes, JournalProblem*
   // Held while the run lasts: another run leaves a journal in use alone.
   flock(fd, LOCK_EX | LOCK_NB);
   uint8_t head[JournalHeadBytes] = {};
-  formatJournalHeader(stick, static_cast<uint64_t>(std::time(nullptr)), head);
+  formatJournalHeader(stick, created, head);
   formatJournalSample(stick, head + BlockBytes);
   formatJournalTally(JournalHeadBytes, head + JournalTallyAt);
   bool ready = writeAllAt(fd, head, JournalHeadBytes, 0) && fdatasync(fd) == 0 &&
@@ -329,6 +336,7 @@ std::vector<LeftJournal> findLeftJournals() {
     struct stat info {};
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) parseJournal(fd, &journal);
     close(fd);
+    NewestLeftCreated = std::max(NewestLeftCreated, journal.Created);
     // A journal that holds nothing outstanding is only a leftover.
     if (journal.Condition == JournalWhole && journal.Ranges.empty()) {
       if (safe) unlink(journal.Path.c_str());

@@ -85,14 +85,29 @@ bool setDamagedAside(const LeftJournal& journal) {
   return true;
 }
 
-// The drive that carries the journal's stick now, or 0; under its old
-// name first.
+// How far the drive carries the journal's stick, by its marks too.
+int journalMatch(const LeftJournal& journal, int drive) {
+  return matchStick(journal.Stick, drive, leftJournalOutSectors(journal));
+}
+
+bool matchIsOfJournal(const LeftJournal& journal, int match) {
+  return match == StickSame || match == StickAlike ||
+         (match == StickSameDevice && !journal.Stick.Serial.empty());
+}
+
+// The drive that carries the journal's stick now, or 0: the one with its
+// marks before a look-alike, under its old name first.
 int driveOfJournal(const LeftJournal& journal) {
   int found = 0;
+  int rank = 0;
   for (int drive = 1; drive <= MaxDriveNumber; ++drive) {
-    if (!journalIsOfDrive(journal, drive)) continue;
-    if (stickIdentityOf(drive).Name == journal.Stick.Name) return drive;
-    if (found == 0) found = drive;
+    int match = journalMatch(journal, drive);
+    if (!matchIsOfJournal(journal, match)) continue;
+    int here = (match == StickSame ? 2 : 0) + (stickIdentityOf(drive).Name == journal.Stick.Name);
+    if (here > rank || found == 0) {
+      found = drive;
+      rank = here;
+    }
   }
   return found;
 }
@@ -109,9 +124,9 @@ bool putBack(const LeftJournal& journal, int drive) {
   // The journal says which stick it is, not what the device layer took
   // for it before.
   platformForgetDrive(drive);
-  int use = claimStick(journal.Stick, drive, &inUse);
+  int use = claimStick(journal.Stick, drive, leftJournalOutSectors(journal), &inUse);
   if (use != DriveFree) {
-    if (use == DriveDifferent || use == DriveGone) {
+    if (use == DriveDifferent || use == DriveAlike || use == DriveGone) {
       printMessageLine(use == DriveGone ? "    De stick is niet meer te bereiken."
                                         : stickInUseText(inUse).PutBack);
       printMessageLine("    Niet teruggezet; het herstelbestand blijft bewaard.");
@@ -157,8 +172,7 @@ bool putBack(const LeftJournal& journal, int drive) {
 }  // namespace
 
 bool journalIsOfDrive(const LeftJournal& journal, int drive) {
-  int match = matchStick(journal.Stick, drive);
-  return match == StickSame || (match == StickSameDevice && !journal.Stick.Serial.empty());
+  return matchIsOfJournal(journal, journalMatch(journal, drive));
 }
 
 int leftForDrive(const std::vector<LeftJournal>& journals, int drive, Text* path) {

@@ -13,8 +13,9 @@ void offerRecovery();
 // not here, in an unsafe directory, damaged); empty before offerRecovery.
 const std::vector<LeftJournal>& outstandingJournals();
 
-// Whether the journal holds sectors of the stick in the drive: by its
-// content, or by the serial for a stick that has one. State.LastStatus is
+// Whether the journal may hold sectors of the stick in the drive: by its
+// content and the run's marks, by the serial for a stick that has one, or
+// because nothing tells it from the journal's stick. State.LastStatus is
 // left as it was.
 bool journalIsOfDrive(const LeftJournal& journal, int drive);
 

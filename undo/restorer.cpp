@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
+#include "console/console.h"
 #include "console/interrupt.h"
+#include "console/progress_bar.h"
 #include "console/screen_layout.h"
 #include "console/text.h"
 #include "disk/disk.h"
@@ -56,10 +59,122 @@ struct StillOut {
 };
 StillOut Remaining;
 
+// The write-back going on: its runs from the chunk it is at, where the
+// stick is asked back; none outside a write-back.
+struct WriteBackAt {
+  const std::vector<SavedRun>* Runs = nullptr;
+  size_t Run = 0;
+  uint64_t Done = 0;
+  const LeftJournal* Left = nullptr;
+};
+WriteBackAt Current;
+
+// A restore is seen to be busy: a line with a bar that fills as the
+// sectors go back, so that no one pulls the stick meanwhile. Started anew
+// under the lines of a prompt for the stick.
+constexpr int PutBackGlyphs = 40;
+struct PutBackLine {
+  bool Begun = false;  // this restore has shown it
+  bool Shown = false;  // on the screen now
+  ProgressBar Bar{};
+};
+PutBackLine Busy;
+
+void showPutBack(uint64_t done, uint64_t total, bool underBar) {
+  if (!Busy.Shown) {
+    // In a test step the cursor stands on the size line, its bar below:
+    // the line goes under them, as a failure line does.
+    if (underBar && !Busy.Begun) {
+      printBlankLine();
+      printBlankLine();
+    }
+    Busy.Begun = true;
+    printText("    Sectoren worden teruggezet: ", false);
+    Busy.Bar = startProgressBar(cursorRow(), cursorColumn(), 0, 0, true);
+    Busy.Shown = true;
+  }
+  advanceProgressBar(Busy.Bar, static_cast<int>(done * PutBackGlyphs / total));
+}
+
+void endPutBackLine() {
+  if (!Busy.Shown) return;
+  Busy.Shown = false;
+  printLineEnd();
+  scrollMessageArea();
+}
+
+// What one sector of a kept run held before the run: from memory, the
+// fill, this run's journal or the journal left. Into a buffer of its own:
+// the chunk buffer holds the chunk being written back.
+bool keptSector(const SavedRun& run, uint64_t at, const LeftJournal* left, uint8_t* sector) {
+  if (run.Fill >= 0) {
+    std::memset(sector, run.Fill, SectorSize);
+    return true;
+  }
+  if (run.JournalOffset < 0) {
+    std::memcpy(sector, &run.Data[at * SectorSize], SectorSize);
+    return true;
+  }
+  int64_t offset = run.JournalOffset + static_cast<int64_t>(at * SectorSize);
+  return left == nullptr ? journalRead(offset, SectorSize, sector)
+                         : leftJournalRead(*left, offset, SectorSize, sector);
+}
+
+// Up to MaxOutSectors sectors of runs, from sector done of run first on,
+// each with what it held before: the marks the comparison with the stick
+// looks for. Half are the first sectors of runs spread over them (a step
+// writes a run from its start), the rest spread over their sectors.
+std::vector<OutSector> outSectorsOf(const std::vector<SavedRun>& runs, size_t first, uint64_t done,
+                                    const LeftJournal* left) {
+  std::vector<std::pair<size_t, uint64_t>> places;  // run, sector in it
+  size_t count = first < runs.size() ? runs.size() - first : 0;
+  size_t starts = std::min(count, MaxOutSectors / 2);
+  for (size_t k = 0; k < starts; ++k) {
+    size_t r = first + (2 * k + 1) * count / (2 * starts);
+    places.emplace_back(r, r == first ? done : 0);
+  }
+  uint64_t total = 0;
+  for (size_t r = first; r < runs.size(); ++r) total += runs[r].Count - (r == first ? done : 0);
+  uint64_t spread = std::min<uint64_t>(total, MaxOutSectors - starts);
+  size_t r = first;
+  uint64_t passed = 0;  // sectors of the runs before r, from done on
+  for (uint64_t k = 0; k < spread; ++k) {
+    uint64_t at = (2 * k + 1) * total / (2 * spread);
+    while (at >= passed + runs[r].Count - (r == first ? done : 0)) {
+      passed += runs[r].Count - (r == first ? done : 0);
+      ++r;
+    }
+    places.emplace_back(r, at - passed + (r == first ? done : 0));
+  }
+  std::vector<OutSector> out;
+  for (const auto& [run, in] : places) {
+    OutSector sector{runs[run].First + in, {}, false};
+    if (keptSector(runs[run], in, left, sector.Before.data())) out.push_back(sector);
+  }
+  return out;
+}
+
+// What the run has out now: the write-back's runs from where it is, else
+// what is kept, else what this run's journal holds (the full pass keeps
+// there alone).
+std::vector<OutSector> runOutSectors() {
+  if (Current.Runs != nullptr)
+    return outSectorsOf(*Current.Runs, Current.Run, Current.Done, Current.Left);
+  if (!Saved.empty()) return outSectorsOf(Saved, 0, 0, nullptr);
+  std::vector<SavedRun> runs;
+  JournalEntry entry{};
+  for (int64_t at = 0; journalNextEntry(&at, &entry);) {
+    if (entry.Kind == EntryContent) runs.push_back({entry.First, entry.Count, entry.Offset, {}});
+    if (entry.Kind == EntryFill) runs.push_back({entry.First, entry.Count, -1, {}, entry.Fill});
+  }
+  return outSectorsOf(runs, 0, 0, nullptr);
+}
+
 // The stick is gone, or another disk is in its place: nothing is written
 // until the same stick is back. False when the user gives up.
 bool askForStickBack(uint64_t lba, uint32_t count) {
   StillOut out = Remaining.Count != 0 ? Remaining : StillOut{count, lba, lba + count};
+  endPutBackLine();
   printBlankLine();
   printMessageLine(
       "    De stick is niet meer te bereiken; er moeten nog sectoren hersteld worden.");
@@ -74,7 +189,7 @@ bool askForStickBack(uint64_t lba, uint32_t count) {
     if (waitForAnswer() == "\x1b") return false;
     DriveInUse inUse;
     // Back, and the same stick by its content too.
-    if (claimRunStick(&inUse) == DriveFree) return true;
+    if (claimRunStick(runOutSectors(), &inUse) == DriveFree) return true;
     Text problem = stickInUseText(inUse).PutBack;
     if (!problem.empty()) printMessageLine(problem);
   }
@@ -142,17 +257,25 @@ int writeBack(const std::vector<SavedRun>& runs, const LeftJournal* left, bool p
   int status = State.LastStatus;
   int result = StatusOk;
   bool keepAsking = persist;
+  uint64_t total = 0;
+  uint64_t moved = 0;
+  for (const SavedRun& run : runs) total += run.Count;
+  // A journal left behind, or what an interrupt leaves to put back, is
+  // shown going back: the user waits for it. A step's own is the step's.
+  bool shown = persist && (left != nullptr || InterruptSignal != 0);
   for (size_t r = 0; r < runs.size(); ++r) {
     const SavedRun& run = runs[r];
     for (uint64_t done = 0; done < run.Count; done += ChunkSectors) {
       uint32_t n = chunkLength(run.Count, done);
       uint64_t lba = run.First + done;
       Remaining = {run.Count - done, lba, lba + run.Count - done};
+      Current = {&runs, r, done, left};
       for (size_t later = r + 1; later < runs.size(); ++later) {
         Remaining.Count += runs[later].Count;
         Remaining.First = std::min(Remaining.First, runs[later].First);
         Remaining.End = std::max(Remaining.End, runs[later].First + runs[later].Count);
       }
+      if (shown) showPutBack(moved, total, left == nullptr);
       const uint8_t* data = keptChunk(run, done, n, left);
       uint64_t sum = data == nullptr ? 0 : fnv1a(data, size_t{n} * SectorSize);
       int written = data == nullptr
@@ -166,9 +289,14 @@ int writeBack(const std::vector<SavedRun>& runs, const LeftJournal* left, bool p
         // what it held; any other is not back.
         result = written;
       }
+      moved += n;
     }
   }
+  if (shown && total > 0) showPutBack(total, total, left == nullptr);
+  endPutBackLine();
+  Busy.Begun = false;
   Remaining = StillOut{};
+  Current = WriteBackAt{};
   State.LastStatus = status;
   return result;
 }
@@ -307,13 +435,25 @@ void releaseJournal() {
   if (journalIsOpen()) journalClear();
 }
 
-int restoreLeftJournal(const LeftJournal& journal) {
+namespace {
+
+std::vector<SavedRun> runsOfJournal(const LeftJournal& journal) {
   std::vector<SavedRun> runs;
   for (const JournalRange& range : journal.Ranges) {
     runs.push_back(
         {range.First, range.Count, range.Offset, {}, range.Offset < 0 ? range.Fill : -1});
   }
-  return writeBack(runs, &journal, true);
+  return runs;
+}
+
+}  // namespace
+
+int restoreLeftJournal(const LeftJournal& journal) {
+  return writeBack(runsOfJournal(journal), &journal, true);
+}
+
+std::vector<OutSector> leftJournalOutSectors(const LeftJournal& journal) {
+  return outSectorsOf(runsOfJournal(journal), 0, 0, &journal);
 }
 
 int putBackSectors(uint64_t first, uint32_t count, const uint8_t* data, bool* keepAsking) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "undo/journal.h"
 
@@ -65,6 +66,9 @@ int restoreSaved();
 // read back and checked; 0, or the status of a chunk that did not go back
 // (EIO when the host could not read it from the journal).
 int restoreLeftJournal(const LeftJournal& journal);
+// Sectors a journal left holds, a few dozen spread over its ranges, with
+// what they held before: for the comparison with the stick.
+std::vector<OutSector> leftJournalOutSectors(const LeftJournal& journal);
 
 // One write back of content that the full pass keeps in the journal
 // itself: tried a few times, and while *keepAsking the user is asked to put

@@ -25,20 +25,74 @@ bool otherForm(const uint8_t* sector0, uint8_t* other) {
   return true;
 }
 
-// What a sample sector holds now is what it held, or something the run
-// wrote there (or, on a fake, at a sector that lands on it): its tags, a
-// test sector, sector 0 with its start hidden or put back.
-bool sampleHolds(uint64_t lba, const uint8_t* now, uint64_t hash, uint64_t salt) {
-  if (hash == SampleUnread || sampleHash(lba, now) == hash) return true;
-  if (salt != 0 && tagOfSalt(now, salt) != NoTag) return true;
-  if (hasTestMarker(now)) return true;
-  // Sector 0 in the hiding's other form, here or where it lands on a fake.
-  uint8_t other[SectorSize];
-  return otherForm(now, other) && sampleHash(lba, other) == hash;
-}
-
 bool uniform(const uint8_t* sector) {
   return std::all_of(sector, sector + SectorSize, [sector](uint8_t b) { return b == sector[0]; });
+}
+
+// What the reads found: a place that tells another stick, and how many
+// tell this one.
+struct Evidence {
+  bool Other = false;
+  int Ours = 0;
+};
+
+// Sample place i at lba, against the hash of what it held. Sectors 0 and
+// 1 of two sticks of one model are alike: they can only tell another.
+void weighSamplePlace(size_t i, uint64_t lba, const uint8_t* now, uint64_t hash, uint64_t salt,
+                      Evidence* evidence) {
+  if (sampleHash(lba, now) == hash) {
+    // Blank then and blank now tells nothing.
+    if (i >= 2 && !uniform(now)) ++evidence->Ours;
+    return;
+  }
+  if (salt != 0 && tagOfSalt(now, salt) != NoTag) {
+    ++evidence->Ours;
+    return;
+  }
+  if (hasTestMarker(now)) return;
+  // Sector 0 in the hiding's other form, here or where it lands on a fake:
+  // the hidden start is the run's mark, the visible one may be anyone's.
+  uint8_t other[SectorSize];
+  if (otherForm(now, other) && sampleHash(lba, other) == hash) {
+    if (visibleFormOf(getLe32(now + MbrPartitionStartOffset)) != 0) ++evidence->Ours;
+    return;
+  }
+  // A lost write of the run reads as the fill where the fake keeps none;
+  // and a fake's cache of lost writes lets go of what it held as the test
+  // writes elsewhere. Sectors 0 and 1 are always real.
+  if (i >= 2 && uniform(now)) return;
+  evidence->Other = true;
+}
+
+// A sector the run has out, as it reads now.
+void weighOutSector(const OutSector& out, const uint8_t* now, uint64_t salt, Evidence* evidence) {
+  const uint8_t* before = out.Before.data();
+  if (std::memcmp(now, before, SectorSize) == 0) {
+    // Back, or never changed: no evidence, unless the change is known to
+    // stand.
+    if (out.Changed) evidence->Other = true;
+    return;
+  }
+  if (salt != 0 && tagOfSalt(now, salt) != NoTag) {
+    ++evidence->Ours;
+    return;
+  }
+  uint8_t hidden[SectorSize];
+  if (out.Lba == 0 && otherForm(before, hidden) && std::memcmp(now, hidden, SectorSize) == 0) {
+    ++evidence->Ours;
+    return;
+  }
+  // A probe's test sector (some sector's content with the marker in it)
+  // where the run has one out.
+  if (hasTestMarker(now) && !hasTestMarker(before)) {
+    ++evidence->Ours;
+    return;
+  }
+  // A lost write reads as one repeated byte; a place that was blank may
+  // hold what aliases onto it on a fake. Data that is now something else
+  // is another stick's.
+  if (uniform(now) || uniform(before) || hasTestMarker(now)) return;
+  evidence->Other = true;
 }
 
 bool sameDevice(const StickIdentity& recorded, const StickIdentity& now) {
@@ -69,12 +123,12 @@ bool readSamplePlaces(int drive, uint64_t sectors, std::vector<uint8_t>& data,
 }
 
 // The sample's hashes; a place that cannot be read gets SampleUnread.
-// Against a record, *holds is cleared where a place holds neither what it
-// held nor what the run may have written. A stick gone in the middle is
+// Against a record, *evidence gets what each place tells. A place readable
+// then and not now is not the same flash. A stick gone in the middle is
 // not told apart here: nothing can be written to it, and the next transfer
 // finds it gone. first gets sectors 0 and 1 (when it is not nullptr).
 std::vector<uint64_t> readSample(int drive, uint64_t sectors, const StickIdentity* recorded,
-                                 bool* holds, uint8_t* first = nullptr) {
+                                 Evidence* evidence, uint8_t* first = nullptr) {
   std::vector<uint64_t> hashes;
   std::vector<uint8_t> data;
   std::vector<int> statuses;
@@ -90,16 +144,33 @@ std::vector<uint64_t> readSample(int drive, uint64_t sectors, const StickIdentit
     hashes.push_back(read ? sampleHash(lba, sector) : SampleUnread);
     if (recorded == nullptr) continue;
     uint64_t hash = i < recorded->Sample.size() ? recorded->Sample[i] : SampleUnread;
-    // A lost write of the run reads as the fill where the fake keeps none;
-    // and a fake's cache of lost writes lets go of what it held as the test
-    // writes elsewhere. Sectors 0 and 1 are always real.
-    if (read && i >= 2 && uniform(sector)) continue;
-    // Readable then and not now: not the same flash.
-    if (read ? !sampleHolds(lba, sector, hash, recorded->Salt) : hash != SampleUnread) {
-      *holds = false;
+    if (hash == SampleUnread) continue;
+    if (read) {
+      weighSamplePlace(i, lba, sector, hash, recorded->Salt, evidence);
+    } else {
+      evidence->Other = true;
     }
   }
   return hashes;
+}
+
+// The sectors the run has out, read now, at most MaxOutSectors of them. A
+// sector that cannot be read tells nothing: the write-back finds it.
+void readOutSectors(int drive, uint64_t salt, const std::vector<OutSector>& out,
+                    Evidence* evidence) {
+  size_t count = std::min(out.size(), MaxOutSectors);
+  if (count == 0) return;
+  std::vector<uint64_t> lbas;
+  for (size_t i = 0; i < count; ++i) lbas.push_back(out[i].Lba);
+  std::vector<uint8_t> data(count * SectorSize);
+  std::vector<int> statuses(count, StatusOk);
+  if (platformReadSample(drive, lbas.data(), static_cast<uint32_t>(count), data.data(),
+                         statuses.data()) != StatusOk) {
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (statuses[i] == StatusOk) weighOutSector(out[i], &data[i * SectorSize], salt, evidence);
+  }
 }
 
 }  // namespace
@@ -152,7 +223,7 @@ StickIdentity stickIdentityWithSample(int drive, uint64_t salt) {
   StickIdentity stick = stickIdentityOf(drive);
   int status = State.LastStatus;
   stick.Salt = salt;
-  bool unused = true;
+  Evidence unused;
   uint8_t first[2 * SectorSize];
   // Sectors 0 and 1 are the sample's first places: the fingerprint too.
   stick.Sample = readSample(drive, stick.Sectors, nullptr, &unused, first);
@@ -163,21 +234,25 @@ StickIdentity stickIdentityWithSample(int drive, uint64_t salt) {
   return stick;
 }
 
-int matchStick(const StickIdentity& recorded, int drive) {
+int matchStick(const StickIdentity& recorded, int drive, const std::vector<OutSector>& out) {
   StickIdentity now = stickIdentityOf(drive);
   if (now.Sectors == 0 || !sameDevice(recorded, now)) return StickOther;
   int status = State.LastStatus;
-  bool holds = true;
+  int match = StickSame;
   if (recorded.Sample.empty()) {
     // A journal of an older version: its name and fingerprint.
     now = stickIdentityWithContent(drive);
-    holds = recorded.Name == now.Name && !recorded.Fingerprint.empty() &&
-            recorded.Fingerprint == now.Fingerprint;
+    bool holds = recorded.Name == now.Name && !recorded.Fingerprint.empty() &&
+                 recorded.Fingerprint == now.Fingerprint;
+    match = holds ? StickSame : StickSameDevice;
   } else {
-    readSample(drive, recorded.Sectors, &recorded, &holds);
+    Evidence evidence;
+    readSample(drive, recorded.Sectors, &recorded, &evidence);
+    if (!evidence.Other) readOutSectors(drive, recorded.Salt, out, &evidence);
+    match = evidence.Other ? StickSameDevice : evidence.Ours > 0 ? StickSame : StickAlike;
   }
   State.LastStatus = status;
-  return holds ? StickSame : StickSameDevice;
+  return match;
 }
 
 void forgetRunStick() { RunStick = StickIdentity{}; }
@@ -188,22 +263,22 @@ void recordRunStick(int drive) { RunStick = stickIdentityWithSample(drive, tagSa
 
 const StickIdentity& runStick() { return RunStick; }
 
-bool runStickIsHere() {
-  return RunStick.Sectors == 0 || matchStick(RunStick, State.DriveNumber) == StickSame;
-}
-
-int claimStick(const StickIdentity& recorded, int drive, DriveInUse* inUse) {
+int claimStick(const StickIdentity& recorded, int drive, const std::vector<OutSector>& out,
+               DriveInUse* inUse) {
   DriveInUse unused;
   if (inUse == nullptr) inUse = &unused;
   int use = platformClaimDrive(drive, inUse);
-  if (use != DriveFree || recorded.Sectors == 0 || matchStick(recorded, drive) == StickSame) {
-    return use;
-  }
-  // Alike to the device layer, but not the stick: a look-alike.
+  if (use != DriveFree || recorded.Sectors == 0) return use;
+  int match = matchStick(recorded, drive, out);
+  if (match == StickSame || (match == StickAlike && out.empty())) return use;
+  // Alike to the device layer, but not the stick, or not to be told from
+  // one that is not.
   platformRefuseWrites(drive);
   *inUse = DriveInUse{};
-  inUse->Use = DriveDifferent;
-  return DriveDifferent;
+  inUse->Use = match == StickAlike ? DriveAlike : DriveDifferent;
+  return inUse->Use;
 }
 
-int claimRunStick(DriveInUse* inUse) { return claimStick(RunStick, State.DriveNumber, inUse); }
+int claimRunStick(const std::vector<OutSector>& out, DriveInUse* inUse) {
+  return claimStick(RunStick, State.DriveNumber, out, inUse);
+}

@@ -5,22 +5,26 @@
 // front of them, in one place.
 //
 // The sample is sector 0 (boot code and partition table), sector 1 and
-// sectors spread over the whole disk, each kept as a hash. A sector the
-// run may have written is taken for its own when it holds a tag of the
-// run's salt, a test sector (its marker), or sector 0 with its start
-// hidden or put back: so the identity still holds with the test's writes
-// on the stick, also where they alias other sectors on a wrap-around fake.
-// A spread place that reads as one repeated byte is taken too: a fake's
-// lost writes read so, and its cache of them lets go of what it held as
-// the test writes elsewhere. Two sticks that differ in the partition
-// table, in sector 1 or in any place holding data are told apart.
+// sectors spread over the whole disk, each kept as a hash. The comparison
+// counts evidence. Another stick is told by a contradiction: a sample
+// place that holds neither what it held nor anything the run may have
+// written there (its tags, a test sector, sector 0 with its start hidden
+// or put back; away from sectors 0 and 1 one repeated byte, a fake's lost
+// write), or a sector the run has out that held data and now holds
+// neither that nor the run's. The stick is the one only on evidence of
+// its own: a mark of the run (a tag of its salt, the hidden start, a test
+// sector where the run has a sector out) or a spread place that held data and
+// holds it still. Two new sticks of one model are blank at every place
+// and alike in sectors 0 and 1 and often in their serial: none of that
+// tells them apart, so none of it makes a match.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
 #include "disk/disk_backend.h"
-#include "record/text_type.h"
+#include "record/run_state.h"
 
 constexpr size_t StickSampleCount = 32;
 // The hash of a sample sector that could not be read: not compared.
@@ -64,19 +68,34 @@ StickIdentity stickIdentityWithSample(int drive, uint64_t salt);
 
 enum StickMatch {
   StickOther = 0,
-  StickSameDevice = 1,  // make, serial and size; the content unknown or other
-  StickSame = 2,        // and the content
+  StickSameDevice = 1,  // make, serial and size; the content contradicts it
+  StickSame = 2,        // and evidence that it is the stick
+  StickAlike = 3,       // alike in all, and nothing tells it from a look-alike
 };
 
+// A sector the run has out on the stick: what it held before the run, and
+// whether the run's change there is known to stand (then its old content
+// there tells another stick: sector 0 in its hidden form at the re-plug).
+struct OutSector {
+  uint64_t Lba;
+  std::array<uint8_t, SectorSize> Before;
+  bool Changed;
+};
+// The sectors out that a comparison reads: a few dozen at most.
+constexpr size_t MaxOutSectors = 24;
+
 // How far the drive now matches the stick recorded, its sample read
-// again (its reads cost StickSampleCount sectors). State.LastStatus is
-// left as it was.
-int matchStick(const StickIdentity& recorded, int drive);
+// again (StickSampleCount reads) and the sectors the run has out (at most
+// MaxOutSectors of them). State.LastStatus is left as it was.
+int matchStick(const StickIdentity& recorded, int drive, const std::vector<OutSector>& out = {});
 
 // platformClaimDrive, and then the drive must carry the stick recorded:
 // otherwise the device layer writes nothing to it until the next claim,
-// and the answer is DriveDifferent (also in *inUse, which may be nullptr).
-int claimStick(const StickIdentity& recorded, int drive, DriveInUse* inUse);
+// and the answer is DriveDifferent (also in *inUse, which may be nullptr),
+// or DriveAlike where nothing tells it from another stick. With nothing
+// out a look-alike can come to no harm: it is taken.
+int claimStick(const StickIdentity& recorded, int drive, const std::vector<OutSector>& out,
+               DriveInUse* inUse);
 
 // The stick of this run, recorded before its first write; every prompt
 // at which it could have been swapped checks the drive against it.
@@ -85,8 +104,6 @@ void forgetRunStick();
 // The recovery puts back a journal's stick: its identity stands in.
 void setRunStick(const StickIdentity& stick);
 const StickIdentity& runStick();
-// The run's drive still carries the run's stick (true when none was
-// recorded yet).
-bool runStickIsHere();
-// claimStick of the run's stick on the run's drive.
-int claimRunStick(DriveInUse* inUse);
+// claimStick of the run's stick on the run's drive, with what the run has
+// out there.
+int claimRunStick(const std::vector<OutSector>& out, DriveInUse* inUse);

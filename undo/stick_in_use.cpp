@@ -57,6 +57,10 @@ StickInUseText stickInUseText(const DriveInUse& inUse) {
       return {"", AdviceOtherProgram,
               "    Dit is niet de stick die getest wordt. Plaats die en druk op de spatiebalk.",
               "    Dat is een andere stick; daar wordt niets op geschreven."};
+    case DriveAlike:
+      return {"", AdviceOtherProgram,
+              "    Niet te onderscheiden van een andere stick. Plaats de geteste stick.",
+              "    Niet van een andere stick te onderscheiden; er wordt niets op geschreven."};
     default:
       return {"", AdviceOtherProgram,
               "    Een ander programma gebruikt de stick; sluit het en druk op de spatiebalk.",

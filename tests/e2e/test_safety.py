@@ -851,11 +851,13 @@ class LeftJournals(Safety):
             subprocess.run(["blockdev", "--setro", dev], check=True)
             return lambda: subprocess.run(["blockdev", "--setrw", dev], check=True)
 
-        # (what is in the way, the line after "j")
-        for block, line in (
-                (exclusive, "    De stick is in gebruik; het herstelbestand blijft bewaard."),
+        # (what is in the way, the line after "j" and the put-back's, when
+        # one is tried)
+        for block, line, tried in (
+                (exclusive, "    De stick is in gebruik; het herstelbestand blijft bewaard.",
+                 False),
                 (protected, "    Terugzetten is niet gelukt (19); het herstelbestand blijft"
-                            " bewaard.")):
+                            " bewaard.", True)):
             with self.subTest(line):
                 unblock = block()
                 try:
@@ -863,7 +865,10 @@ class LeftJournals(Safety):
                     pane.wait_for(RESTORE_NOW)
                     pane.type("j")
                     rows = pane.wait_for(SIZE_PROMPT)
-                    self.assertEqual(rows[6], padded(line), pane.screen_text())
+                    if tried:
+                        self.assertTrue(rows[6].startswith("    Sectoren worden teruggezet: "),
+                                        pane.screen_text())
+                    self.assertEqual(rows[6 + tried], padded(line), pane.screen_text())
                     pane.close()
                 finally:
                     unblock()
