@@ -55,7 +55,7 @@ _meetvlag()
     esac
     $split && return
 
-    mapfile -t COMPREPLY < <(compgen -W '--list --check --full --json --log --max-gb --cache-mb --verbose -v --help -h
+    mapfile -t COMPREPLY < <(compgen -W '--list --all --check --full --json --log --max-gb --cache-mb --verbose -v --help -h
         --version -V' -- "$cur")
 } &&
     complete -F _meetvlag meetvlag
