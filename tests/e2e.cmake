@@ -130,3 +130,15 @@ if(Python3_Interpreter_FOUND)
       terminal:FullInTerminal)
   meetvlag_python_cases(e2e_full test_full.py 300 ${meetvlag_full_cases})
 endif()
+
+# What users of the peer tools expect of the surface: tests/e2e/test_surface.py,
+# one CTest test per case.
+if(Python3_Interpreter_FOUND)
+  set(meetvlag_surface_cases
+      version:Version
+      list:ListedDrives
+      escaped_names:EscapedNames
+      exit_cursor:ExitCursor
+      repair_signature:RepairSignature)
+  meetvlag_python_cases(surface test_surface.py 300 ${meetvlag_surface_cases})
+endif()
