@@ -17,6 +17,7 @@
 #include "engine/full_pass.h"
 #include "engine/verify_area.h"
 #include "outcome/headless_end.h"
+#include "outcome/json_text.h"
 #include "outcome/result_log.h"
 #include "outcome/verdict.h"
 #include "run/capacity_probe.h"
@@ -88,7 +89,7 @@ void refuseOverLeftJournals(int drive) {
     }
     if (journal.Condition == JournalUnsafe) {
       std::fprintf(stderr, "meetvlag: not used, in a directory others may write to: %s\n",
-                   journal.Path.c_str());
+                   escapedName(journal.Path).c_str());
     }
   }
   Text path;
@@ -233,7 +234,7 @@ void runCheck(const CommandLine& line) {
   State.CheckJson = line.Json;
   State.FullPass = line.Full;
   State.Headless = true;
-  terminalSetHeadless(line.Verbose ? (line.CheckDevice + ": ").c_str() : nullptr);
+  terminalSetHeadless(line.Verbose ? (escapedName(line.CheckDevice) + ": ").c_str() : nullptr);
   setInterruptCleanup(interrupted);
   // The phases draw on the screen model as in a run at the terminal.
   setUpScreen();
@@ -260,7 +261,7 @@ void runCheck(const CommandLine& line) {
     if (platformPathIsOnDrive(line.LogPath, drive)) refuseCheck("the log file is on this disk");
     std::string problem;
     if (openResultLog(line.LogPath.c_str(), &problem) != 0) {
-      std::fprintf(stderr, "meetvlag: cannot log to %s: %s\n", line.LogPath.c_str(),
+      std::fprintf(stderr, "meetvlag: cannot log to %s: %s\n", escapedName(line.LogPath).c_str(),
                    problem.c_str());
       releaseCheckedDrive();
       endProcess(ExitUsage);
@@ -326,7 +327,7 @@ void runCheck(const CommandLine& line) {
     std::fprintf(stderr,
                  "meetvlag: %s: not every sector could be put back; the undo journal keeps them "
                  "(start meetvlag without options to put them back)\n",
-                 State.CheckDevice.c_str());
+                 escapedName(State.CheckDevice).c_str());
   }
   finishCheck(State.Verdict == VerdictSound ? ExitSound : ExitFake, resultOf());
 }

@@ -17,7 +17,8 @@ enum LongOnly {
   OptionMaxGb,
   OptionJson,
   OptionFull,
-  OptionCacheMb
+  OptionCacheMb,
+  OptionAll
 };
 
 const option Options[] = {
@@ -31,6 +32,7 @@ const option Options[] = {
     {"json", no_argument, nullptr, OptionJson},
     {"full", no_argument, nullptr, OptionFull},
     {"cache-mb", required_argument, nullptr, OptionCacheMb},
+    {"all", no_argument, nullptr, OptionAll},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -132,6 +134,9 @@ int parseCommandLine(int argc, char* const argv[], CommandLine* line) {
       case OptionJson:
         line->Json = true;
         break;
+      case OptionAll:
+        line->All = true;
+        break;
       case OptionMaxGb:
         if (!readWhole(optarg, LargestMaxGb, &line->MaxGb)) {
           return refuse(line, "--max-gb takes a whole number of GB from 1 to " +
@@ -160,6 +165,7 @@ int parseCommandLine(int argc, char* const argv[], CommandLine* line) {
   if (list && !line->LogPath.empty()) return refuse(line, "--log goes with a test, not --list");
   if (line->Json && !list && !check) return refuse(line, "--json goes with --list or --check");
   if (list && line->Full) return refuse(line, "--full goes with a test, not --list");
+  if (line->All && !list) return refuse(line, "--all goes with --list");
   if (help) {
     line->Mode = ModeHelp;
   } else if (version) {
@@ -174,13 +180,16 @@ int parseCommandLine(int argc, char* const argv[], CommandLine* line) {
 
 const char* usageText() {
   return "Usage: meetvlag [--full] [--cache-mb N] [--log FILE]\n"
-         "       meetvlag --list [--json] [--max-gb N]\n"
+         "       meetvlag --list [--all] [--json] [--max-gb N]\n"
          "       meetvlag --check DEVICE [--full] [--json] [-v] [--max-gb N] [--cache-mb N]\n"
          "                [--log FILE]\n"
          "Test a USB stick or memory card for fake capacity.\n"
          "\n"
          "Without options, the interactive test (in Dutch) on a terminal of 80 x 25.\n"
-         "      --list          list drives 0 to 15 and whether each would be offered\n"
+         "      --list          list the drives there are and whether each would be\n"
+         "                      offered\n"
+         "      --all           with --list: every drive number, 0 to 15, also those\n"
+         "                      with no drive\n"
          "      --check DEVICE  test the whole disk DEVICE without questions and print\n"
          "                      one result line; nothing is repaired\n"
          "      --full          after the quick test, write and read back every sector\n"
@@ -199,4 +208,12 @@ const char* usageText() {
          "5 the result could not be written. Otherwise 1 when output fails.\n";
 }
 
-const char* versionText() { return "meetvlag 6.00 (" MEETVLAG_VERSION ")\n"; }
+std::string versionText(const char* program) {
+  return std::string(program) +
+         " " MEETVLAG_VERSION
+         "\n"
+         "Copyright (C) 2026 Meetvlag developers <meetvlag@example.org>\n"
+         "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
+}

@@ -19,6 +19,7 @@ struct CommandLine {
   std::string LogPath;
   bool Verbose;
   bool Json;  // --json: the result as JSON
+  bool All;   // --all: --list shows every drive number, also without a drive
   bool Full;  // --full: the pass over every sector after the quick test
   int MaxGb;
   // --max-gb was given: --check keeps to the bound only then.
@@ -33,4 +34,5 @@ struct CommandLine {
 int parseCommandLine(int argc, char* const argv[], CommandLine* line);
 
 const char* usageText();
-const char* versionText();
+// The GNU form: name and version, copyright, licence, warranty.
+std::string versionText(const char* program);

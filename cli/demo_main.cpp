@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/command_line.h"
 #include "disk/sim_disk.h"
 #include "run/run_driver.h"
 
@@ -57,6 +58,12 @@ void useDemoState() {
   std::atexit(removeDemoState);
 }
 
+// 0, or 1 when standard output did not take the text.
+int printed(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,13 +72,15 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--instant") == 0) {
       instant = true;
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(
+      return printed(
           "Usage: meetvlag-demo [--instant]\n"
           "meetvlag on simulated drives: no root and no device needed.\n"
           "\n"
-          "      --instant  the simulated sticks take no time\n",
-          stdout);
-      return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
+          "      --instant      the simulated sticks take no time\n"
+          "  -h, --help         show this help and exit\n"
+          "  -V, --version      show the version and exit\n");
+    } else if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
+      return printed(versionText("meetvlag-demo"));
     } else {
       std::fprintf(stderr,
                    "meetvlag-demo: unrecognized option '%s'\n"

@@ -17,11 +17,8 @@
 
 namespace {
 
-std::string field(const std::string& text) {
-  std::string clean;
-  for (char c : text) clean += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
-  return clean.empty() ? "-" : clean;
-}
+// A column: no name can split the line or its columns (a tab is \x09).
+std::string field(const std::string& text) { return text.empty() ? "-" : escapedName(text); }
 
 // What --list says of one drive.
 struct ListedDrive {
@@ -113,18 +110,22 @@ JsonObject objectOf(int drive, const ListedDrive& listed) {
   jsonAdd(object, "offered", listed.Offered ? "true" : "false");
   jsonAdd(object, "reason", jsonStringOrNull(listed.Reason));
   jsonAdd(object, "open_error", jsonStringOrNull(listed.OpenError));
+  // Added later, so at the end.
+  jsonAdd(object, "bytes", listed.Sized ? std::to_string(listed.Sectors * SectorSize) : "null");
   return object;
 }
 
 }  // namespace
 
-int listDrives(int maxGb, bool json) {
+int listDrives(int maxGb, bool json, bool all) {
   const uint64_t limit = static_cast<uint64_t>(maxGb) * SectorsPerGb;
   if (!json) writeOut("DRIVE\tNODE\tBY-ID\tVENDOR\tMODEL\tTRANSPORT\tMB\tOFFERED\n");
   std::vector<JsonObject> drives;
   bool refused = false;
   for (int drive = 0; drive <= MaxDriveNumber; ++drive) {
     ListedDrive listed = listDrive(drive, limit, maxGb);
+    // As lsblk: the drives there are, unless every number is asked for.
+    if (!all && !listed.Facts.Present) continue;
     refused = refused || listed.OpenErrno == EACCES || listed.OpenErrno == EPERM;
     if (json) {
       drives.push_back(objectOf(drive, listed));

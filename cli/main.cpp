@@ -9,6 +9,7 @@
 #include "cli/drive_list.h"
 #include "engine/full_pass.h"
 #include "engine/verify_area.h"
+#include "outcome/json_text.h"
 #include "outcome/result_log.h"
 #include "outcome/standard_output.h"
 #include "run/run_driver.h"
@@ -29,7 +30,7 @@ void keepStandardDescriptors() {
   }
 }
 
-int printed(const char* text) {
+int printed(const std::string& text) {
   writeOut(text);
   return outputWritten() ? 0 : ExitWriteError;
 }
@@ -41,16 +42,16 @@ int main(int argc, char** argv) {
   CommandLine line;
   if (parseCommandLine(argc, argv, &line) != 0) {
     std::fprintf(stderr, "meetvlag: %s\nTry 'meetvlag --help' for more information.\n",
-                 line.Error.c_str());
+                 escapedName(line.Error).c_str());
     return ExitUsage;
   }
   switch (line.Mode) {
     case ModeHelp:
       return printed(usageText());
     case ModeVersion:
-      return printed(versionText());
+      return printed(versionText("meetvlag"));
     case ModeList:
-      return listDrives(line.MaxGb, line.Json);
+      return listDrives(line.MaxGb, line.Json, line.All);
     default:
       break;
   }
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
   if (!line.LogPath.empty()) {
     std::string problem;
     if (openResultLog(line.LogPath.c_str(), &problem) != 0) {
-      std::fprintf(stderr, "meetvlag: cannot log to %s: %s\n", line.LogPath.c_str(),
+      std::fprintf(stderr, "meetvlag: cannot log to %s: %s\n", escapedName(line.LogPath).c_str(),
                    problem.c_str());
       return ExitUsage;
     }

@@ -1,6 +1,7 @@
 // The real terminal on standard input and output. The screen is drawn at
 // the top left of the terminal's normal screen (not the alternate one), so
-// the last screen stays in view after the program has ended.
+// the last screen, with its verdict, stays in view after the program has
+// ended, with the cursor below it.
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
@@ -87,20 +88,18 @@ void writeAll(const std::string& bytes) {
   }
 }
 
-// After a normal end the cursor stays as the program left it; after an
-// interrupt or an unplanned exit it goes to row 24, where a normal end
-// leaves it too, and shows, so that the shell's prompt is seen.
-void restoreModes(bool terminalGone, bool normalEnd) {
+// However the run ended, the cursor goes below the last row of the screen
+// and shows, as a full-screen program leaves the terminal: the shell's
+// prompt comes under the status bar (the terminal scrolls one line when it
+// has only the 25 rows) and the last screen stays in view above it.
+void restoreModes(bool terminalGone) {
   if (!Terminal.Started || Terminal.Released) return;
   Terminal.Released = true;
   if (!terminalGone && !Terminal.Gone) {
-    std::string modes = "\x1b[0m\x1b[?7h";
+    // No scroll region is left over from a frame cut short by a signal.
+    std::string modes = "\x1b[0m\x1b[?7h\x1b[r";
     if (Terminal.TitlePushed) modes += "\x1b[23;0t";
-    if (normalEnd) {
-      modes += Screen.CursorVisible ? "\x1b[?25h" : "\x1b[?25l";
-    } else {
-      modes += "\x1b[24H\x1b[?25h";
-    }
+    modes += "\x1b[" + std::to_string(ScreenRows) + "H\r\n\x1b[?25h";
     writeAll(modes);
   }
   Terminal.TitlePushed = false;
@@ -108,7 +107,7 @@ void restoreModes(bool terminalGone, bool normalEnd) {
   Terminal.Gone = true;
 }
 
-void restoreAtExit() { restoreModes(Terminal.Gone, false); }
+void restoreAtExit() { restoreModes(Terminal.Gone); }
 
 }  // namespace
 
@@ -207,11 +206,11 @@ void terminalDiscardInput() {
 
 void terminalEnd(int exitCode) {
   terminalPresent();
-  restoreModes(Terminal.Gone, true);
+  restoreModes(Terminal.Gone);
   std::exit(exitCode);
 }
 
-void terminalRelease(bool terminalGone) { restoreModes(terminalGone, false); }
+void terminalRelease(bool terminalGone) { restoreModes(terminalGone); }
 
 void terminalSetHeadless(const char* progressPrefix) {
   Terminal.Headless = true;

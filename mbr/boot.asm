@@ -156,7 +156,9 @@ messageOffsets:
         db messageLoad - MessageBase
         db messageSignature - MessageBase
 diskSignature:
-        db 0x12, 0x34, 0x56, 0x78
+        ; The repair writes a random one of the stick's own: two repaired
+        ; sticks must not share a disk identifier.
+        dd 0
         dw 0
 partitionTable:
         ; Entry 1: active FAT32 from sector 63; the repair fills in its size.

@@ -5,5 +5,6 @@
 constexpr int MbrTemplateLineCount = 32;
 extern const char* const MbrTemplateLines[MbrTemplateLineCount];
 
-// State.TransferBuffer := the template sector (sector count 0 in entry 1).
+// State.TransferBuffer := the template sector (sector count 0 in entry 1,
+// disk signature 0: the repair fills both in).
 void loadMbrTemplate();

@@ -8,6 +8,7 @@
 #include "mbr/mbr_template.h"
 #include "record/le_bytes.h"
 #include "record/mbr_layout.h"
+#include "record/tags.h"
 
 namespace {
 
@@ -48,6 +49,16 @@ uint64_t partitionForStick() {
   return safePartitionSectors(State.GoodSectors, State.CertainGoodSectors, logical);
 }
 
+// A disk signature for one stick: random and never 0, so that two
+// repaired sticks plugged in together do not share a disk identifier
+// (some systems take the second such disk offline).
+uint32_t freshDiskSignature() {
+  uint64_t bits = freshBits();
+  auto high = static_cast<uint32_t>(bits >> 32);
+  // freshBits is odd, so its low half is never 0.
+  return high != 0 ? high : static_cast<uint32_t>(bits);
+}
+
 }  // namespace
 
 bool repairFits() { return partitionForStick() > 0; }
@@ -55,6 +66,7 @@ bool repairFits() { return partitionForStick() > 0; }
 int writeSafeMbr() {
   uint64_t size = partitionForStick();
   loadMbrTemplate();
+  putLe32(State.TransferBuffer.Bytes + MbrDiskSignatureOffset, freshDiskSignature());
   putLe32(State.TransferBuffer.Bytes + MbrPartitionSizeOffset, static_cast<uint32_t>(size));
   return writeSector(State.DriveNumber, 0);
 }

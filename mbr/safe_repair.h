@@ -14,8 +14,8 @@ Text offerRepair();
 // one there is nothing to offer.
 bool repairFits();
 
-// Sector 0 := the template with a partition that fits the good area;
-// the status of the write.
+// Sector 0 := the template with a partition that fits the good area and a
+// signature of its own; the status of the write.
 int writeSafeMbr();
 
 // The partition size, in the disk's own sectors of logicalSectorBytes, for

@@ -18,6 +18,9 @@ std::string number(uint64_t value) { return std::to_string(value); }
 // Megabytes as the result line gives them: a JSON number.
 std::string megabytes(uint64_t sectors) { return megabyteText(sectors); }
 
+// The same size in bytes, as the other tools give it.
+std::string bytes(uint64_t sectors) { return number(sectors * SectorSize); }
+
 // What kind of verdict: how a fake loses writes, or why there is none.
 std::string kindOf(int exitCode) {
   if (exitCode == ExitUnavailable) return "unavailable";
@@ -72,5 +75,10 @@ std::string checkJson(int exitCode, const std::string& result) {
   jsonAdd(object, "result", jsonString(result));
   jsonAdd(object, "seconds", secondsText());
   jsonAdd(object, "exit_code", std::to_string(exitCode));
+  // Added later, so at the end: the sizes in bytes as well.
+  jsonAdd(object, "reported_bytes", sized ? bytes(State.SectorCount) : "null");
+  jsonAdd(object, "good_bytes", tested ? bytes(good) : "null");
+  jsonAdd(object, "cache_bytes",
+          tested && State.CacheSectorsFound != 0 ? bytes(State.CacheSectorsFound) : "null");
   return jsonText(object, 0);
 }

@@ -8,6 +8,7 @@
 #include "disk/disk_backend.h"
 #include "outcome/check_json.h"
 #include "outcome/exit_codes.h"
+#include "outcome/json_text.h"
 #include "outcome/result_log.h"
 #include "outcome/standard_output.h"
 #include "outcome/verdict.h"
@@ -26,12 +27,14 @@ void finishCheck(int exitCode, const std::string& result) {
   platformUnlockStick();
   // A verdict is the result; anything else is an error, said as one.
   bool verdict = exitCode == ExitSound || exitCode == ExitFake;
+  // The reason may name a mount point or a program: escaped as the device.
+  std::string device = escapedName(State.CheckDevice);
   if (!verdict)
-    std::fprintf(stderr, "meetvlag: %s: %s\n", State.CheckDevice.c_str(), result.c_str());
+    std::fprintf(stderr, "meetvlag: %s: %s\n", device.c_str(), escapedName(result).c_str());
   if (State.CheckJson) {
     writeOut(checkJson(exitCode, result) + "\n");
   } else if (verdict) {
-    writeOut(State.CheckDevice + ": " + result + "\n");
+    writeOut(device + ": " + result + "\n");
   }
   if (!outputWritten()) exitCode = ExitOutputFailed;
   endProcess(exitCode);

@@ -82,6 +82,31 @@ std::string jsonString(const std::string& text) {
   return out + "\"";
 }
 
+std::string escapedName(const std::string& text) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    auto c = static_cast<uint8_t>(text[at]);
+    size_t length = c >= 0x80 ? utf8Length(text, at) : 1;
+    // U+0080 to U+009F are the C1 controls, 0xC2 0x80 to 0xC2 0x9F.
+    bool control = c < 0x20 || c == 0x7f ||
+                   (c == 0xc2 && length == 2 && static_cast<uint8_t>(text[at + 1]) < 0xa0);
+    if (length == 0 || control) {
+      // A C1 control goes as its two bytes.
+      size_t bytes = length == 0 ? 1 : length;
+      for (size_t i = 0; i < bytes; ++i) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<uint8_t>(text[at + i]));
+        out += escaped;
+      }
+      at += bytes;
+    } else {
+      out.append(text, at, length);
+      at += length;
+    }
+  }
+  return out;
+}
+
 std::string jsonStringOrNull(const std::string& text) {
   return text.empty() ? "null" : jsonString(text);
 }

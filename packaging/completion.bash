@@ -1,27 +1,23 @@
 # bash completion for meetvlag                             -*- shell-script -*-
 
-# The whole disks meetvlag looks at: those in MEETVLAG_DRIVES when it is
-# set (but drive 0, the first, which it only reads), else the disks of
-# /sys/block without the kinds it skips. /sys/block holds no partitions.
+# The disks --check takes, as "meetvlag --list" offers them: the program
+# itself makes the list (MEETVLAG_DRIVES, the system disk, the kinds it
+# skips, the disks in use), so the two cannot differ. Drive 0 is never
+# offered; beside the drives offered, those refused only for want of
+# rights, so that "sudo meetvlag --check" completes for a user. The size
+# bound is the largest, as --check has none of its own.
 _meetvlag_disks()
 {
-    local name entry
-    if [[ -v MEETVLAG_DRIVES ]]; then
-        local IFS=, drives
-        read -ra drives <<<"$MEETVLAG_DRIVES"
-        for entry in "${drives[@]:1}"; do
-            [[ -n $entry ]] && printf '%s\n' "$entry"
-        done
-        return 0
-    fi
-    for entry in /sys/block/*; do
-        [[ -e $entry ]] || continue
-        name=${entry##*/}
-        case $name in
-            loop* | ram* | zram* | dm-* | md* | sr* | nbd* | mmcblk*boot* | mmcblk*rpmb*) ;;
-            *) printf '/dev/%s\n' "$name" ;;
+    local program=${1:-meetvlag} drive node offered
+    while IFS=$'\t' read -r drive node _ _ _ _ _ offered; do
+        [[ $drive == [1-9] || $drive == 1[0-5] ]] || continue
+        case $offered in
+            yes | "no: cannot be opened: Permission denied" | \
+                "no: cannot be opened: Operation not permitted")
+                printf '%s\n' "$node"
+                ;;
         esac
-    done
+    done < <("$program" --list --max-gb 16384 2>/dev/null)
 }
 
 _meetvlag()
@@ -33,7 +29,7 @@ _meetvlag()
     case $prev in
         --check)
             local IFS=$'\n'
-            mapfile -t COMPREPLY < <(compgen -W "$(_meetvlag_disks)" -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W "$(_meetvlag_disks "$1")" -- "$cur")
             compopt -o filenames
             return
             ;;
@@ -55,7 +51,7 @@ _meetvlag()
     esac
     $split && return
 
-    mapfile -t COMPREPLY < <(compgen -W '--list --check --full --json --log --max-gb --cache-mb --verbose -v --help -h
+    mapfile -t COMPREPLY < <(compgen -W '--list --all --check --full --json --log --max-gb --cache-mb --verbose -v --help -h
         --version -V' -- "$cur")
 } &&
     complete -F _meetvlag meetvlag

@@ -17,6 +17,10 @@ constexpr int MbrEntryTypeOffset = 4;
 constexpr int MbrEntryStartOffset = 8;
 constexpr int MbrEntrySizeOffset = 12;
 
+// The disk signature (the disk identifier), little-endian 32 bits in
+// front of the table; 0 means none.
+constexpr int MbrDiskSignatureOffset = 440;
+
 // The first entry's start and size in the sector.
 constexpr int MbrPartitionStartOffset = MbrTableOffset + MbrEntryStartOffset;
 constexpr int MbrPartitionSizeOffset = MbrTableOffset + MbrEntrySizeOffset;

@@ -46,6 +46,13 @@ bool hasShape(const std::string& text, const std::string& shape) {
   return true;
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 bool allDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -120,6 +127,10 @@ TEST(CommandLine, optionsGiveTheirModeOrAUsageError) {
       {{"--list", "--max-gb", "+32"}, ExitUsage, 0, "from 1 to 16384"},
       {{"--list", "--log", "/tmp/l"}, ExitUsage, 0, "--log goes with a test"},
       {{"--help", "--bogus"}, ExitUsage, 0, "unrecognized option"},
+      {{"--list", "--all"}, 0, ModeList, ""},
+      {{"--all", "--list", "--json"}, 0, ModeList, ""},
+      {{"--all"}, ExitUsage, 0, "--all goes with --list"},
+      {{"--check", "/dev/sdb", "--all"}, ExitUsage, 0, "--all goes with --list"},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -184,6 +195,48 @@ TEST(JsonText, stringsAreEscapedForAnyParser) {
     EXPECT_EQ(jsonString(c.In), c.Out);
   }
   EXPECT_EQ(jsonStringOrNull(""), "null");
+}
+
+// A name on a line of text: nothing that splits the line or reaches the
+// terminal as a control, and the same bytes as \xNN whatever they are.
+TEST(JsonText, namesAreEscapedForATerminalLine) {
+  const struct {
+    std::string In;
+    const char* Out;
+  } cases[] = {
+      {"/dev/sdb", "/dev/sdb"},
+      {"/dev/disk/by-id/usb-Generic_Flash\\x20Disk", "/dev/disk/by-id/usb-Generic_Flash\\x20Disk"},
+      {"stick\nfake: x", "stick\\x0afake: x"},
+      {"\x1b]2;owned\x07\x1b[2J", "\\x1b]2;owned\\x07\\x1b[2J"},
+      {"tab\tcr\r\x7f", "tab\\x09cr\\x0d\\x7f"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"K\xc3\xbcnstler \xe2\x82\xac \xf0\x9f\x92\xbe",
+       "K\xc3\xbcnstler \xe2\x82\xac \xf0\x9f\x92\xbe"},
+      {"csi\xc2\x9b"
+       "2J nbsp\xc2\xa0",
+       "csi\\xc2\\x9b2J nbsp\xc2\xa0"},  // C1 CSI; U+00A0 stays
+      {"\x9b\xff\xc3", "\\x9b\\xff\\xc3"},
+      {"\xc0\xaf", "\\xc0\\xaf"},           // overlong
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.In);
+    EXPECT_EQ(escapedName(c.In), c.Out);
+  }
+}
+
+TEST(CommandLine, theVersionInTheGnuForm) {
+  const std::string version = versionText("meetvlag");
+  std::vector<std::string> lines;
+  std::stringstream in(version);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 5u) << version;
+  EXPECT_EQ(lines[0], "meetvlag " MEETVLAG_TEST_VERSION);
+  EXPECT_EQ(lines[1], "Copyright (C) 2026 Meetvlag developers <meetvlag@example.org>");
+  EXPECT_EQ(lines[2],
+            "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.");
+  EXPECT_EQ(lines[4], "There is NO WARRANTY, to the extent permitted by law.");
+  EXPECT_EQ(versionText("meetvlag-demo").substr(0, 14), "meetvlag-demo ");
 }
 
 // --- --check on simulated drives -----------------------------------------
@@ -1003,12 +1056,9 @@ TEST_F(CheckMode, listShowsEveryDriveAndWhyItIsNotOffered) {
   SimDrives[5] = soundStick(15728640);
   SimDrives[5].Partition = true;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(listDrives(DefaultMaxGb, false), 0);
+  EXPECT_EQ(listDrives(DefaultMaxGb, false, true), 0);
   std::string out = testing::internal::GetCapturedStdout();
-  std::vector<std::string> rows;
-  std::stringstream in(out);
-  std::string row;
-  while (std::getline(in, row)) rows.push_back(row);
+  std::vector<std::string> rows = linesOf(out);
   ASSERT_EQ(rows.size(), 17u) << out;
   EXPECT_EQ(rows[0], "DRIVE\tNODE\tBY-ID\tVENDOR\tMODEL\tTRANSPORT\tMB\tOFFERED");
   EXPECT_EQ(rows[1], "0\t/dev/sda\t-\t-\t-\tata\t244140.625\tno: system disk (drive 0)");
@@ -1023,9 +1073,32 @@ TEST_F(CheckMode, listShowsEveryDriveAndWhyItIsNotOffered) {
   EXPECT_TRUE(transfersOf(2, true).empty());
   for (const SimDrive& d : SimDrives) EXPECT_FALSE(d.Claimed);
   testing::internal::CaptureStdout();
-  listDrives(1024, false);
+  listDrives(1024, false, true);
   out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("1\t/dev/sim1\t-\t-\t-\tusb\t953869.710\tyes"), std::string::npos) << out;
+  // Without --all, as lsblk: the drives there are, and no others.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(listDrives(DefaultMaxGb, false, false), 0);
+  out = testing::internal::GetCapturedStdout();
+  std::vector<std::string> present(rows.begin(), rows.begin() + 7);
+  EXPECT_EQ(linesOf(out), present) << out;
+}
+
+TEST_F(CheckMode, listEscapesNamesAndItsJsonGivesBytes) {
+  SimDrives[2] = soundStick(15728640);
+  SimDrives[2].Node = "/dev/st\tick\n9\tfake";
+  SimDrives[2].Model = "\x1b]2;x\x07";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(listDrives(DefaultMaxGb, false, false), 0);
+  std::vector<std::string> rows = linesOf(testing::internal::GetCapturedStdout());
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2], "2\t/dev/st\\x09ick\\x0a9\\x09fake\t-\t-\t\\x1b]2;x\\x07\tusb\t7680\tyes");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(listDrives(DefaultMaxGb, true, false), 0);
+  std::string json = testing::internal::GetCapturedStdout();
+  EXPECT_NE(json.find("\"open_error\": null,\n      \"bytes\": 8053063680\n"), std::string::npos)
+      << json;
+  EXPECT_EQ(json.find("\"drive\": 3"), std::string::npos) << json;
 }
 
 // --- The window title --------------------------------------------------------

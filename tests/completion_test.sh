@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # The bash completion, sourced beside bash-completion's own functions and
 # called as bash calls it (COMP_WORDS, COMP_CWORD): the options are those
-# that `meetvlag --help` lists, --check offers whole disks or the drives of
-# MEETVLAG_DRIVES (but drive 0), --log offers files. As root, /sys/block is
-# replaced by a made-up one in a mount namespace of its own, to show which
-# kinds of disks are left out.
+# that `meetvlag --help` lists, --check offers the drives `meetvlag --list`
+# offers (never drive 0), --log offers files. A stand-in program shows
+# which rows of the list are offered.
 # Usage: completion_test.sh SOURCE_DIR MEETVLAG
 # Exit 77 (skip) when bash-completion is not installed.
 set -euo pipefail
@@ -78,59 +77,65 @@ expect "meetvlag --version " ""
 expect "meetvlag --list --max-gb 1" $'1\n1024\n128\n16\n16384'
 expect "meetvlag --cache-mb 5" "512"
 
-# --- --check: the drives of MEETVLAG_DRIVES, with or without "=" --------------------
-# Drive 0, the first, is only read: --check refuses it.
-drives="MEETVLAG_DRIVES=/dev/sdx,/dev/sdz,,$scratch/stick one.img,/dev/sdy"
-expect "meetvlag --check " $'/dev/sdy\n/dev/sdz\n'"$scratch/stick one.img" "$drives"
-expect "meetvlag --check /dev/sdz" "/dev/sdz" "$drives"
-expect "meetvlag -v --check=/dev/sd" $'/dev/sdy\n/dev/sdz' "$drives"
-expect "meetvlag --check $scratch/st" "$scratch/stick one.img" "$drives"
-expect "meetvlag --check " "" "MEETVLAG_DRIVES="
-expect "meetvlag --check " "" "MEETVLAG_DRIVES=/dev/sdx"
+# --- --check: what `meetvlag --list` offers, from the program itself --------------
+# complete_line finds "meetvlag" on PATH: the program under test.
+mkdir "$scratch/bin" "$scratch/stub"
+ln -s "$(realpath "$program")" "$scratch/bin/meetvlag"
+with_program=("PATH=$scratch/bin:$PATH")
+for image in system sdz "stick one" small; do truncate -s 1G "$scratch/$image.img"; done
+truncate -s 64M "$scratch/small.img"
+# Drive 0 is only read: --check refuses it, and it is never offered; nor
+# is one too small, or a number without a drive.
+drives="MEETVLAG_DRIVES=$scratch/system.img,$scratch/sdz.img,,$scratch/stick one.img,$scratch/small.img,$scratch/missing.img"
+expect "meetvlag --check " "$scratch/sdz.img"$'\n'"$scratch/stick one.img" "${with_program[@]}" "$drives"
+expect "meetvlag --check $scratch/sd" "$scratch/sdz.img" "${with_program[@]}" "$drives"
+expect "meetvlag -v --check=$scratch/s" "$scratch/sdz.img"$'\n'"$scratch/stick one.img" \
+  "${with_program[@]}" "$drives"
+expect "meetvlag --check " "" "${with_program[@]}" "MEETVLAG_DRIVES="
+expect "meetvlag --check " "" "${with_program[@]}" "MEETVLAG_DRIVES=$scratch/sdz.img"
 
-# --- --check: the whole disks of this machine ----------------------------------------
-disks=$(complete_line "meetvlag --check " -u MEETVLAG_DRIVES)
+# This machine's own disks: exactly the drives 1 to 15 that --list offers
+# (or refuses only for want of rights), never drive 0, the system disk.
+disks=$(complete_line "meetvlag --check " -u MEETVLAG_DRIVES "${with_program[@]}")
 echo "Disks offered here: ${disks:-none}"
-for disk in $disks; do
-  name=${disk#/dev/}
-  [[ -e /sys/block/$name ]] || fail "$disk is offered but /sys/block/$name does not exist"
-  [[ ! -e /sys/block/$name/partition ]] || fail "$disk is a partition"
-  case $name in
-    loop* | zram* | ram* | dm-* | sr*) fail "$disk is offered" ;;
-  esac
-done
-
-# --- --check: which kinds of disk, on a made-up /sys/block ----------------------------
-if [[ $(id -u) -eq 0 ]] && unshare --mount true 2>/dev/null; then
-  fake=$scratch/block
-  mkdir "$fake"
-  for name in sda sdb loop0 loop12 ram0 zram0 dm-0 md127 sr0 nbd3 mmcblk0 mmcblk0boot0 \
-    mmcblk0boot1 mmcblk0rpmb nvme0n1 vdb; do
-    mkdir "$fake/$name"
-  done
-  # complete_line, with the made-up directory bound over /sys/block.
-  on_fake_sys() {
-    # shellcheck disable=SC2016 # expanded by the inner shell
-    unshare --mount --propagation private bash -c 'mount --bind "$1" /sys/block && shift && "$@"' \
-      bash "$fake" env -u MEETVLAG_DRIVES bash --norc --noprofile "$scratch/complete.sh" "$framework" "$completion" "$1"
-  }
-  got=$(on_fake_sys "meetvlag --check " 2>&1) || fail "completing on a made-up /sys/block: $got"
-  expected=$'/dev/mmcblk0\n/dev/nvme0n1\n/dev/sda\n/dev/sdb\n/dev/vdb'
-  if [[ "$got" != "$expected" ]]; then
-    diff <(printf '%s\n' "$expected") <(printf '%s\n' "$got") >&2 || true
-    fail "disks offered from a made-up /sys/block (- expected, + offered)"
-  fi
-  got=$(on_fake_sys "meetvlag --check /dev/n" 2>&1)
-  [[ "$got" == /dev/nvme0n1 ]] || fail "'--check /dev/n' offered: $got"
-else
-  echo "(not root or no mount namespace: the made-up /sys/block is left out)"
+listed=$("$program" --list --max-gb 16384 2>/dev/null |
+  awk -F'\t' '$1 ~ /^([1-9]|1[0-5])$/ && ($8 == "yes" || $8 ~ /^no: cannot be opened: (Permission denied|Operation not permitted)$/) { print $2 }' |
+  LC_ALL=C sort)
+[[ "$disks" == "$listed" ]] || fail "offered '$disks', --list offers '$listed'"
+system=$("$program" --list 2>/dev/null | awk -F'\t' '$1 == "0" { print $2 }')
+if [[ -n $system ]]; then
+  grep -qxF -- "$system" <<<"$disks" && fail "the system disk $system is offered"
+  echo "System disk, not offered: $system"
 fi
+
+# Which rows of the list are offered, from a stand-in that prints one.
+cat >"$scratch/stub/meetvlag" <<'EOF_STUB'
+#!/bin/sh
+[ "$*" = "--list --max-gb 16384" ] || exit 2
+printf 'DRIVE\tNODE\tBY-ID\tVENDOR\tMODEL\tTRANSPORT\tMB\tOFFERED\n'
+printf '0\t/dev/vda\t-\t-\t-\tvirtio\t20480\tno: system disk (drive 0)\n'
+printf '1\t/dev/sdb\t/dev/disk/by-id/usb-A\tA\tB\tusb\t30528\tyes\n'
+printf '2\t/dev/sdc\t-\t-\t-\tusb\t7680\tno: in use: mounted: /dev/sdc1 on /media/x\n'
+printf '3\t/dev/sdd\t-\t-\t-\tusb\t7680\tno: cannot be opened: Permission denied\n'
+printf '4\t/dev/sde\t-\t-\t-\tsata\t-\tno: not removable\n'
+printf '5\t/dev/sdf\t-\t-\t-\tusb\t-\tno: cannot be opened: No medium found\n'
+printf '6\t/dev/sd g\t-\t-\t-\tusb\t7680\tyes\n'
+printf '15\t/dev/sdq\t-\t-\t-\tusb\t7680\tyes\n'
+EOF_STUB
+chmod +x "$scratch/stub/meetvlag"
+expect "meetvlag --check " $'/dev/sd g\n/dev/sdb\n/dev/sdd\n/dev/sdq' "PATH=$scratch/stub:$PATH"
+expect "meetvlag --check /dev/sdd" "/dev/sdd" "PATH=$scratch/stub:$PATH"
+# A program that fails says so on standard error only: nothing offered.
+mkdir "$scratch/failing"
+printf '#!/bin/sh\necho "meetvlag: write error" >&2\nexit 1\n' >"$scratch/failing/meetvlag"
+chmod +x "$scratch/failing/meetvlag"
+expect "meetvlag --check " "" "PATH=$scratch/failing:$PATH"
 
 # --- --log: files, directories to go into ----------------------------------------------
 mkdir "$scratch/logs" "$scratch/logs/old"
 touch "$scratch/logs/sticks.log" "$scratch/logs/sticks two.log"
 expect "meetvlag --log $scratch/logs/" \
   "$scratch/logs/old"$'\n'"$scratch/logs/sticks two.log"$'\n'"$scratch/logs/sticks.log"
-expect "meetvlag --check /dev/sdz --log $scratch/logs/sticks." "$scratch/logs/sticks.log" "$drives"
+expect "meetvlag --check /dev/sdz --log $scratch/logs/sticks." "$scratch/logs/sticks.log"
 expect "meetvlag --log=$scratch/logs/o" "$scratch/logs/old"
 echo "PASS"

@@ -161,3 +161,15 @@ if(Python3_Interpreter_FOUND)
       put_back_shown:Twins.test_put_back_is_shown_while_it_runs)
   meetvlag_python_cases(e2e_identity test_identity.py 180 ${meetvlag_identity_cases})
 endif()
+
+# What users of the peer tools expect of the surface: tests/e2e/test_surface.py,
+# one CTest test per case.
+if(Python3_Interpreter_FOUND)
+  set(meetvlag_surface_cases
+      version:Version
+      list:ListedDrives
+      escaped_names:EscapedNames
+      exit_cursor:ExitCursor
+      repair_signature:RepairSignature)
+  meetvlag_python_cases(surface test_surface.py 300 ${meetvlag_surface_cases})
+endif()

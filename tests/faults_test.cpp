@@ -11,6 +11,7 @@
 #include "harness.h"
 #include "mbr/mbr_template.h"
 #include "mbr/safe_repair.h"
+#include "record/le_bytes.h"
 #include "record/mbr_layout.h"
 #include "record/run_state.h"
 
@@ -95,6 +96,9 @@ void expectSectorZeroAccepted(const SimDrive& drive, const std::string& context)
   if (now == before || now == hiddenForm(before)) return;
   std::array<uint8_t, 512> mbr = repairedMbr();
   std::memcpy(mbr.data() + MbrPartitionSizeOffset, now.data() + MbrPartitionSizeOffset, 4);
+  // The signature is the stick's own: random, never 0.
+  EXPECT_NE(getLe32(now.data() + MbrDiskSignatureOffset), 0u) << context;
+  std::memcpy(mbr.data() + MbrDiskSignatureOffset, now.data() + MbrDiskSignatureOffset, 4);
   EXPECT_EQ(now, mbr) << context;
 }
 

@@ -63,7 +63,8 @@ TEST(MbrTemplateTest, LastLinesHoldTheFixedLayout) {
   EXPECT_EQ(templateLine(27), ZeroLine);
   const std::string line28 = templateLine(28);
   EXPECT_EQ(line28.substr(0, 15), "00 00 00 00 00 ");
-  EXPECT_EQ(line28.substr(23), " 12 34 56 78 00 00 80 01");
+  // The disk signature is 0: the repair writes one of each stick's own.
+  EXPECT_EQ(line28.substr(23), " 00 00 00 00 00 00 80 01");
   EXPECT_EQ(templateLine(29), "01 00 0B FE FF FF 3F 00 00 00 00 00 00 00 00 00");
   EXPECT_EQ(templateLine(30), ZeroLine);
   EXPECT_EQ(templateLine(31), ZeroLine);
@@ -80,7 +81,7 @@ TEST(MbrTemplateTest, LoadedSectorHasTheLayoutTheRepairRelies) {
   EXPECT_EQ(bytesOf(sector, 446, 461),
             (std::vector<uint8_t>{0x80, 0x01, 0x01, 0x00, 0x0B, 0xFE, 0xFF, 0xFF, 0x3F, 0x00, 0x00,
                                   0x00, 0x00, 0x00, 0x00, 0x00}));
-  EXPECT_EQ(bytesOf(sector, 440, 443), (std::vector<uint8_t>{0x12, 0x34, 0x56, 0x78}));
+  EXPECT_EQ(bytesOf(sector, 440, 443), std::vector<uint8_t>(4, 0));
   EXPECT_EQ(bytesOf(sector, 444, 445), std::vector<uint8_t>(2, 0));
   EXPECT_EQ(bytesOf(sector, 462, 509), std::vector<uint8_t>(48, 0));
   EXPECT_EQ(bytesOf(sector, 510, 511), (std::vector<uint8_t>{0x55, 0xAA}));

@@ -240,6 +240,20 @@ std::string shownContent(uint64_t physical, const std::array<uint8_t, 512>& sect
   return "hash " + hex(fnv(sector.data(), sector.size()), 16);
 }
 
+// A repaired sector 0 has a disk signature drawn in the run: it is shown
+// as nonzero (or not) and hashed as the stick's former one, so that the
+// rest of the sector is still recorded byte for byte.
+std::string shownSector0(std::array<uint8_t, 512> sector, const std::array<uint8_t, 512>& base) {
+  const size_t at = 440;
+  if (std::equal(sector.begin() + at, sector.begin() + at + 4, base.begin() + at)) {
+    return shownContent(0, sector);
+  }
+  bool zero = std::all_of(sector.begin() + at, sector.begin() + at + 4,
+                          [](uint8_t byte) { return byte == 0; });
+  std::copy(base.begin() + at, base.begin() + at + 4, sector.begin() + at);
+  return shownContent(0, sector) + (zero ? ", disk signature 0" : ", a disk signature of its own");
+}
+
 // Changed sectors in runs of neighbours with the same content line.
 void writeChangedSectors() {
   for (int drive = 0; drive < 16; ++drive) {
@@ -251,8 +265,10 @@ void writeChangedSectors() {
     std::vector<std::string> shown;
     for (uint64_t physical : changed) {
       auto found = stick.Flash.find(physical);
-      shown.push_back(shownContent(
-          physical, found != stick.Flash.end() ? found->second : simBaseSector(stick, physical)));
+      std::array<uint8_t, 512> now =
+          found != stick.Flash.end() ? found->second : simBaseSector(stick, physical);
+      shown.push_back(physical == 0 ? shownSector0(now, simBaseSector(stick, 0))
+                                    : shownContent(physical, now));
     }
     size_t i = 0;
     while (i < changed.size()) {

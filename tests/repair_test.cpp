@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "console/console.h"
 #include "console/screen_layout.h"
@@ -34,6 +35,10 @@ std::array<uint8_t, 512> templateSector() {
 
 uint32_t sizeField(const std::array<uint8_t, 512>& sector) {
   return getLe32(sector.data() + MbrPartitionSizeOffset);
+}
+
+uint32_t signatureOf(const std::array<uint8_t, 512>& sector) {
+  return getLe32(sector.data() + MbrDiskSignatureOffset);
 }
 
 }  // namespace
@@ -73,8 +78,29 @@ TEST(SafeSize, partitionEndsInsideTheGoodArea) {
     EXPECT_EQ(0, std::memcmp(written.data() + MbrPartitionSizeOffset, c.Bytes, 4)) << c.GoodMb;
     std::array<uint8_t, 512> expected = templateSector();
     std::memcpy(expected.data() + MbrPartitionSizeOffset, c.Bytes, 4);
+    // Byte for byte the template, but for the stick's own signature.
+    EXPECT_NE(signatureOf(written), 0u) << c.GoodMb;
+    putLe32(expected.data() + MbrDiskSignatureOffset, signatureOf(written));
     EXPECT_EQ(written, expected) << c.GoodMb;
   }
+}
+
+// Two repaired sticks plugged in together must not share a disk
+// identifier: each repair draws its own, never 0.
+TEST(SafeSize, everyRepairWritesADiskSignatureOfItsOwn) {
+  std::set<uint32_t> signatures;
+  for (int repair = 0; repair < 200; ++repair) {
+    resetSimDrives();
+    SimDrives[1] = soundStick(4000000);
+    resetRunState();
+    State.DriveNumber = 1;
+    State.GoodSectors = 1000000;
+    ASSERT_EQ(writeSafeMbr(), 0);
+    uint32_t signature = signatureOf(simPeek(SimDrives[1], 0));
+    EXPECT_NE(signature, 0u);
+    signatures.insert(signature);
+  }
+  EXPECT_EQ(signatures.size(), 200u);
 }
 
 TEST(SafeSize, fromSectorsAgreesWithTheTextOnScreen) {
@@ -144,6 +170,9 @@ TEST_F(Repair, twoYesAnswersWriteTheSafeMbr) {
   uint32_t size = 488 * 2048 - 63;
   size -= size % 63;
   putLe32(expected.data() + MbrPartitionSizeOffset, size);
+  uint32_t signature = signatureOf(simPeek(SimDrives[1], 0));
+  EXPECT_NE(signature, 0u);
+  putLe32(expected.data() + MbrDiskSignatureOffset, signature);
   EXPECT_EQ(simPeek(SimDrives[1], 0), expected);
   EXPECT_EQ(sizeField(expected), size);
   EXPECT_EQ(firstChangedSector(SimDrives[1], {0}), None);

@@ -49,8 +49,8 @@ class Options(test_e2e.EndToEnd):
             # args, status, stream, its first line
             (["--help"], 0, "out", "Usage: meetvlag [--full] [--cache-mb N] [--log FILE]"),
             (["-h"], 0, "out", "Usage: meetvlag [--full] [--cache-mb N] [--log FILE]"),
-            (["--version"], 0, "out", "meetvlag 6.00 (6.0.0)"),
-            (["-V"], 0, "out", "meetvlag 6.00 (6.0.0)"),
+            (["--version"], 0, "out", "meetvlag 6.0.0"),
+            (["-V"], 0, "out", "meetvlag 6.0.0"),
             (["--bogus"], 2, "err", "meetvlag: unrecognized option '--bogus'"),
             (["-q"], 2, "err", "meetvlag: invalid option -- 'q'"),
             (["stray"], 2, "err", "meetvlag: extra operand 'stray'"),
@@ -150,7 +150,7 @@ class ListDrives(CliCase):
         subprocess.run(["mount", mounted, point], check=True)
         self.addCleanup(subprocess.run, ["umount", point], capture_output=True)
         drives = [system, stick, small, large, mounted, "", os.path.join(self.work, "none")]
-        result = self.run_cli(["--list"], drives)
+        result = self.run_cli(["--list", "--all"], drives)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stderr, "")
         lines = result.stdout.splitlines()
@@ -176,19 +176,21 @@ class ListDrives(CliCase):
                                  (node, size, offered))
         for number in range(7, 16):
             self.assertEqual(rows[number][7], "no: no drive")
-        listed = json.loads(self.run_cli(["--list", "--json"], drives).stdout)
+        listed = json.loads(self.run_cli(["--list", "--all", "--json"], drives).stdout)
         self.assertEqual(listed["max_gb"], 32)
         self.assertEqual(len(listed["drives"]), 16)
         for number, row in enumerate(rows):
             entry = listed["drives"][number]
             self.assertEqual(list(entry), ["drive", "node", "by_id", "vendor", "model", "serial",
                                            "transport", "sectors", "mb", "offered", "reason",
-                                           "open_error"])
+                                           "open_error", "bytes"])
             self.assertEqual(entry["drive"], number)
             self.assertEqual(entry["node"] or "-", row[1])
             self.assertEqual(entry["offered"], row[7] == "yes")
             self.assertEqual("yes" if entry["offered"] else "no: " + entry["reason"], row[7])
             self.assertEqual("-" if entry["mb"] is None else "%g" % entry["mb"], row[6])
+            self.assertEqual(entry["bytes"], None if entry["sectors"] is None
+                             else entry["sectors"] * SECTOR)
         self.assertEqual(listed["drives"][1]["sectors"], 512 * MIB // SECTOR)
         larger = self.run_cli(["--list", "--max-gb", "64"], drives)
         self.assertIn("3\t%s\t-\t-\t-\t-\t40960\tyes" % large, larger.stdout.splitlines())
@@ -417,7 +419,8 @@ CHECK_FIELDS = [
     ("good_mb", (int, float, None)), ("verdict", (str,)), ("kind", (str, None)),
     ("repeat_sectors", (int, None)), ("cache_mb", (int, float, None)), ("test", (str,)),
     ("transfer_status", (int, None)), ("location_code", (str, None)), ("result", (str,)),
-    ("seconds", (int, float)), ("exit_code", (int,)),
+    ("seconds", (int, float)), ("exit_code", (int,)), ("reported_bytes", (int, None)),
+    ("good_bytes", (int, None)), ("cache_bytes", (int, None)),
 ]
 
 
@@ -438,6 +441,15 @@ class CheckJson(CliCase):
                             "%s: %r" % (name, value))
         self.assertEqual(found["device"], dev)
         self.assertEqual(found["exit_code"], status)
+        # Each size in MiB has its bytes beside it, exact.
+        for sectors, mb, size in (("reported_sectors", "reported_mb", "reported_bytes"),
+                                  ("good_sectors", "good_mb", "good_bytes"),
+                                  (None, "cache_mb", "cache_bytes")):
+            self.assertEqual(found[size] is None, found[mb] is None, size)
+            if sectors is not None and found[sectors] is not None:
+                self.assertEqual(found[size], found[sectors] * SECTOR, size)
+            if found[size] is not None:
+                self.assertEqual(round(found[mb] * 1000), found[size] * 1000 // MIB, size)
         self.assertEqual(found["test"], "quick")
         self.assertGreaterEqual(found["seconds"], 0)
         # Only a run without a verdict has an error line.

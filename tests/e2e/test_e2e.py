@@ -372,17 +372,27 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual((cell.fg, cell.bg), (fg, BG_GREY),
                              "colour at row %d column %d\n%s" % (row, c, pane.screen_text()))
 
+    def last_screen(self, pane):
+        """The program's last screen after it ended, row for row: the pane
+        scrolled up for the prompt under the status bar (once more after
+        the shell's "Terminated")."""
+        rows = pane.wait_until(lambda rows: STATUS_LINE in rows, 10, "the status bar")
+        shift = len(rows) - 1 - rows.index(STATUS_LINE)
+        return [" " * tmuxrun.WIDTH] * shift + rows[:len(rows) - shift]
+
     def assert_terminal_usable(self, pane):
         """After the program: the terminal modes are back (echo, lines,
         signals), the cursor shows, and a shell in it echoes what is typed."""
         modes = pane.stty_after().replace(";", " ").split()
         for mode in ("echo", "icanon", "isig", "icrnl", "ixon"):
             self.assertIn(mode, modes, "stty -a after the run:\n" + pane.stty_after())
-        # The program left the cursor at the start of row 24: the prompt is
-        # there (after the shell's own "Terminated" for a SIGTERM).
-        pane.wait_until(lambda rows: rows[23].startswith("e2e$ ") or (
-            rows[23].rstrip() == "Terminated" and rows[24].startswith("e2e$ ")),
-            10, "the prompt on row 24")
+        # The program left the cursor below its status bar: the pane of 25
+        # rows scrolled one up and the prompt is under the status bar (under
+        # the shell's own "Terminated" for a SIGTERM), the screen above it.
+        pane.wait_until(lambda rows: rows[24].startswith("e2e$ ") and (
+            rows[23] == STATUS_LINE or (rows[23].rstrip() == "Terminated"
+                                        and rows[22] == STATUS_LINE)),
+            10, "the prompt under the status bar")
         pane.type("echo typed-$((6*7))")
         pane.keys("Enter")
         pane.wait_for("e2e$ echo typed-$((6*7))", timeout=10)
@@ -935,7 +945,7 @@ class InterruptsWhileWriting(EndToEnd):
         status = pane.wait_exit(timeout=90)
         self.assertEqual(status, 128 + signal.SIGTERM, pane.screen_text())
         after = self.fake_stats()
-        rows = pane.rows()
+        rows = self.last_screen(pane)
         self.assertEqual(pane.find_row(GOOD_LABEL, rows), 0, "the test had ended already")
         self.assertEqual(pane.find_row(KEY_PROMPT, rows), 0)
         self.assert_terminal_usable(pane)
