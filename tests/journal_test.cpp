@@ -348,17 +348,17 @@ TEST_F(Journal, aDamagedJournalPutsBackAllButTheDamage) {
       continue;
     }
     // Answered "j", then the run goes on to the stick: this one is set
-    // aside, and the test may go ahead.
-    EXPECT_EQ(screenRow(4), padded("  Een onderbroken test heeft sectoren van deze stick nog niet "
-                                   "teruggezet:"))
-        << screen;
+    // aside, and the test may go ahead. The put-back's line may have
+    // scrolled the messages up.
+    int top = findRow("  Een onderbroken test heeft sectoren van deze stick nog niet teruggezet:");
+    ASSERT_NE(top, 0) << screen;
     bool lost = row.Where == EntryBlock || row.Where == Content;
     if (lost) {
-      EXPECT_EQ(screenRow(6),
+      EXPECT_EQ(screenRow(top + 2),
                 padded("    Het herstelbestand is beschadigd: 1 deel is niet terug te zetten."))
           << screen;
     }
-    EXPECT_EQ(screenRow(lost ? 7 : 6).rfind(row.Line, 0), 0u) << screen;
+    EXPECT_EQ(screenRow(top + (lost ? 3 : 2)).rfind(row.Line, 0), 0u) << screen;
     EXPECT_NE(findRow(lost ? "    Wat er heel van is, is teruggezet; het beschadigde deel niet."
                            : "    Teruggezet."),
               0)

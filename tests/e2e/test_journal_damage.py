@@ -29,6 +29,7 @@ SAMPLE = "    Het herstelbestand is beschadigd: de steekproef van de stick ontbr
 TALLY = "    De telling van het herstelbestand is beschadigd: het kan afgekapt zijn."
 ASIDE = "    Het herstelbestand blijft bewaard als:"
 WHOLE_BACK = "    Wat er heel van is, is teruggezet; het beschadigde deel niet."
+PUTTING_BACK = "    Sectoren worden teruggezet: "
 HEADER = "  Een herstelbestand is beschadigd; van welke stick het is, is niet bekend:"
 NOT_USED = "    Er wordt niets uit teruggezet en geen stick getest zolang het er staat."
 MAY_HOLD = "  - Een beschadigd herstelbestand kan sectoren van deze stick bevatten:"
@@ -192,9 +193,10 @@ class OneDamagedByte(safety.Safety):
         self.assertEqual(rows[6], padded(RESTORE_NOW))
         pane.type("j")
         rows = pane.wait_for(SIZE_PROMPT)
-        self.assertEqual(rows[7], padded("    Teruggezet."), pane.screen_text())
-        self.assertEqual(rows[8], padded(ASIDE))
-        self.assertEqual(shown(rows, 9, "    " + journal + ".damaged"),
+        self.assertTrue(rows[7].startswith(PUTTING_BACK), pane.screen_text())
+        self.assertEqual(rows[8], padded("    Teruggezet."), pane.screen_text())
+        self.assertEqual(rows[9], padded(ASIDE))
+        self.assertEqual(shown(rows, 10, "    " + journal + ".damaged"),
                          "    " + journal + ".damaged")
         self.finish_without_test(pane)
         self.assert_unchanged(before, image)
@@ -276,8 +278,9 @@ class DamagedAmongMany(safety.Safety):
         self.assertEqual(rows[6], padded(named), pane.screen_text())
         pane.type("j")
         rows = pane.wait_for(SIZE_PROMPT, timeout=60)
-        self.assertEqual(pane.find_row(WHOLE_BACK, rows), 9, pane.screen_text())
-        self.assertEqual(rows[9], padded(ASIDE))
+        self.assertTrue(rows[8].startswith(PUTTING_BACK), pane.screen_text())
+        self.assertEqual(pane.find_row(WHOLE_BACK, rows), 10, pane.screen_text())
+        self.assertEqual(rows[10], padded(ASIDE))
         pane.close()
         lost = set(range(first, first + count))
         changed = e2e.changed_sectors(before, flash, limit=count + 64)
