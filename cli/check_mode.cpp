@@ -200,6 +200,10 @@ std::string driveUseText(const DriveInUse& inUse) {
     case DriveHeld:
       return "in use: held" + (inUse.Holder.empty() ? "" : " by " + inUse.Holder);
     case DriveBusy:
+      if (inUse.Pid != 0) {
+        return "in use by " + (inUse.Program.empty() ? std::string("a program") : inUse.Program) +
+               " (pid " + std::to_string(inUse.Pid) + ")";
+      }
       return "in use" + (inUse.Node.empty() ? "" : ": " + inUse.Node);
     case DriveLooped:
       return "in use: loop device " + inUse.Holder + " over it";
@@ -287,7 +291,11 @@ void runCheck(const CommandLine& line) {
   DriveInUse inUse;
   if (platformClaimDrive(drive, &inUse) != DriveFree) refuseCheck(driveUseText(inUse));
   State.CheckClaimed = true;
-  if (platformLockStick(drive) == EBUSY) refuseCheck("in use by another meetvlag run");
+  DriveInUse holder;
+  if (platformLockStick(drive, &holder) == EBUSY) {
+    refuseCheck("in use by another meetvlag run" +
+                (holder.Pid != 0 ? " (pid " + std::to_string(holder.Pid) + ")" : std::string()));
+  }
   // The write test of the interactive run: sector 1 back exactly as read.
   if (readSector(drive, 1) != StatusOk) {
     noteFailure(ReadFailureText, "sector 1");

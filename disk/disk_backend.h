@@ -98,7 +98,7 @@ enum DriveUse {
   DriveMounted = 1,
   DriveSwap = 2,
   DriveHeld = 3,  // holders: dm, md, LVM, a loop device over an image
-  DriveBusy = 4,  // another exclusive holder or lock; also the system disk
+  DriveBusy = 4,  // another exclusive holder or lock (Program and Pid where known); the system disk
   DriveGone = 5,
   DriveDifferent = 6,  // another disk than the one claimed first
   DriveResized = 7,    // the disk claimed first, with another size
@@ -139,9 +139,14 @@ void platformForgetDrive(int drive);
 // directory, keyed by what names the disk (its serial, else the device):
 // taken before the first write, held across the re-plug while the claim
 // lets go, and dropped at the end of the run, its file removed without a
-// gap. 0; EBUSY while another run holds it; another errno when there can
-// be no lock (the run goes on without).
-int platformLockStick(int drive);
+// gap. 0; EBUSY while another run holds it, named in *holder (may be
+// nullptr) as DriveBusy with its program and PID where known; another errno
+// when there can be no lock (the run goes on without). The key is what the
+// stick is, not the node: two nodes of one stick (two loop devices over one
+// file, a loop device and that file as an image, a partition and its disk)
+// share it. A holder that is ending (a run just killed) is waited for a few
+// seconds, here and in the claim.
+int platformLockStick(int drive, DriveInUse* holder = nullptr);
 void platformUnlockStick();
 // Whether path names a partition of a disk rather than a whole disk; also
 // for a path that is none of the drives.
