@@ -211,6 +211,13 @@ std::string driveUseText(const DriveInUse& inUse) {
       return "in use: opened for writing by " +
              (inUse.Program.empty() ? std::string("a program") : inUse.Program) + " (pid " +
              std::to_string(inUse.Pid) + ")";
+    case DriveWritten:
+      return "written to by another program" +
+             (inUse.Pid != 0
+                  ? " (" +
+                        (inUse.Program.empty() ? std::string("pid ") : inUse.Program + ", pid ") +
+                        std::to_string(inUse.Pid) + ")"
+                  : std::string());
     case DriveGone:
       return "cannot be opened";
     case DriveDifferent:

@@ -104,6 +104,9 @@ enum DriveUse {
   DriveResized = 7,    // the disk claimed first, with another size
   DriveLooped = 8,     // a loop device is backed by it or one of its partitions
   DriveWriter = 9,     // another program holds it or a partition open for writing
+  // since the claim someone else wrote to it, perhaps in a moment's open
+  // (platformOthersOnDrive only); Program and Pid where known
+  DriveWritten = 10,
 };
 
 // What holds a drive that a claim could not take. Empty names were not
@@ -125,8 +128,10 @@ struct DriveInUse {
 // nullptr) gets it too, with what is in the way.
 int platformClaimDrive(int drive, DriveInUse* inUse);
 // What else is on the claimed drive now, as the claim would find it (a
-// mount, swap, holder, loop device or another writer): a DriveUse, with
-// *inUse (may be nullptr); DriveFree when nothing is.
+// mount, swap, holder, loop device or another writer), or else whether
+// anyone else wrote to the stick since the first claim (DriveWritten): a
+// DriveUse, with *inUse (may be nullptr); DriveFree when nothing is. The
+// run asks it before a verdict stands.
 int platformOthersOnDrive(int drive, DriveInUse* inUse);
 // Drops the lock; the recorded identity is kept and still checked.
 void platformReleaseDrive(int drive);
@@ -148,6 +153,10 @@ void platformForgetDrive(int drive);
 // seconds, here and in the claim.
 int platformLockStick(int drive, DriveInUse* holder = nullptr);
 void platformUnlockStick();
+// Whether the flock that another process holds on the file open at fd is
+// held by one that is ending (killed, its descriptors still closing): a
+// start waits for it a few seconds rather than pass the file over.
+bool platformLockHolderEnding(int fd);
 // Whether path names a partition of a disk rather than a whole disk; also
 // for a path that is none of the drives.
 bool platformIsPartition(const std::string& path);

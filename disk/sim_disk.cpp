@@ -502,6 +502,8 @@ int platformLockStick(int drive, DriveInUse* holder) {
   return 0;
 }
 
+bool platformLockHolderEnding(int /*fd*/) { return false; }
+
 void platformUnlockStick() { SimLockedDrive = -1; }
 
 int simLockedDrive() { return SimLockedDrive; }

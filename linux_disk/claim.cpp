@@ -29,6 +29,7 @@
 #include "linux_disk/other_users.h"
 #include "linux_disk/sysfs.h"
 #include "linux_disk/transfer.h"
+#include "linux_disk/write_watch.h"
 #include "record/run_state.h"
 
 namespace {
@@ -172,6 +173,7 @@ int claimDrive(int drive, DriveInUse* inUse) {
     if (linuxOpenDirect(path.c_str(), O_RDONLY | (key.Block ? O_EXCL : 0), &opened) >= 0) {
       result = claimOpened(claim, &opened, key, dev);
       if (result != DriveFree) close(opened.Fd);
+      if (result == DriveFree) linuxWatchWrites(drive, key, path);
     } else if (errno != EBUSY) {
       result = DriveGone;
     }
@@ -298,6 +300,7 @@ void platformForgetDrive(int drive) {
   Claim& claim = claims()[static_cast<size_t>(drive)];
   dropLock(claim);
   claim = Claim{};
+  linuxForgetWatch(drive);
 }
 
 int platformOthersOnDrive(int drive, DriveInUse* inUse) {
@@ -313,6 +316,14 @@ int platformOthersOnDrive(int drive, DriveInUse* inUse) {
     return DriveGone;
   }
   linuxUseOf(key, inUse);
+  // A writer that came and went shows only in what it wrote.
+  int writer = 0;
+  if (inUse->Use == DriveFree && linuxOthersWrote(drive, &writer)) {
+    inUse->Use = DriveWritten;
+    inUse->Node = path;
+    inUse->Pid = writer;
+    inUse->Program = writer != 0 ? linuxProgramOf(writer) : "";
+  }
   return inUse->Use;
 }
 
@@ -334,6 +345,13 @@ int platformLockStick(int drive, DriveInUse* holder) {
 }
 
 void platformUnlockStick() { linuxUnlockStick(); }
+
+bool platformLockHolderEnding(int fd) {
+  struct stat file {};
+  if (fstat(fd, &file) != 0) return false;
+  const int pid = linuxFlockHolder(file);
+  return pid != 0 && linuxProcessIsEnding(pid);
+}
 
 int platformRereadPartitions(int drive) {
   std::string dev;

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -163,7 +164,21 @@ bool linuxProcessIsEnding(int pid) {
     return true;
   }
   constexpr unsigned long ProcessExiting = 0x4;  // PF_EXITING
-  return state == 'Z' || state == 'X' || (flags & ProcessExiting) != 0;
+  if (state == 'Z' || state == 'X' || (flags & ProcessExiting) != 0) return true;
+  // Killed in the middle of a transfer, it exits when that returns.
+  FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "re");
+  if (status == nullptr) return true;
+  std::array<char, 256> line{};
+  bool killed = false;
+  while (!killed && std::fgets(line.data(), static_cast<int>(line.size()), status) != nullptr) {
+    unsigned long long pending = 0;
+    if (std::sscanf(line.data(), "SigPnd: %llx", &pending) == 1 ||
+        std::sscanf(line.data(), "ShdPnd: %llx", &pending) == 1) {
+      killed = (pending & (1ULL << (SIGKILL - 1))) != 0;
+    }
+  }
+  std::fclose(status);
+  return killed;
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "disk/disk_backend.h"
 #include "record/mix.h"
 
 namespace {
@@ -273,6 +274,19 @@ bool journalClear() {
   return ftruncate(Own.Fd, JournalHeadBytes) == 0 && fdatasync(Own.Fd) == 0;
 }
 
+namespace {
+
+bool lockLeftJournal(int fd) {
+  for (int waited = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; ++waited) {
+    if (waited >= 50 || !platformLockHolderEnding(fd)) return false;
+    const timespec pause{0, 100 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<LeftJournal> findLeftJournals() {
   std::vector<LeftJournal> found;
   Text directory = journalDirectory();
@@ -296,8 +310,9 @@ std::vector<LeftJournal> findLeftJournals() {
     // start: opened without waiting, and read only when a regular file.
     int fd = open(journal.Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    // The journal of a run that is still going on is not ours to touch.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // The journal of a run that is still going on is not ours to touch;
+    // one whose run was just killed is let go of as its descriptors close.
+    if (!lockLeftJournal(fd)) {
       close(fd);
       continue;
     }
