@@ -152,6 +152,7 @@ int holderOf(const std::string& path, const LinuxDeviceKey& key, bool* ending) {
 int claimDrive(int drive, DriveInUse* inUse) {
   if (drive < 0 || drive >= DriveCount) return DriveGone;
   Claim& claim = claims()[static_cast<size_t>(drive)];
+  const bool held = claim.LockFd >= 0;
   dropLock(claim);  // a claim starts afresh; O_EXCL would refuse our own
   std::string dev;
   const std::string path = linuxPathForCall(drive, &dev);
@@ -173,7 +174,7 @@ int claimDrive(int drive, DriveInUse* inUse) {
     if (linuxOpenDirect(path.c_str(), O_RDONLY | (key.Block ? O_EXCL : 0), &opened) >= 0) {
       result = claimOpened(claim, &opened, key, dev);
       if (result != DriveFree) close(opened.Fd);
-      if (result == DriveFree) linuxWatchWrites(drive, key, path);
+      if (result == DriveFree) linuxWatchWrites(drive, key, path, held);
     } else if (errno != EBUSY) {
       result = DriveGone;
     }
@@ -285,12 +286,16 @@ int platformClaimDrive(int drive, DriveInUse* inUse) {
 }
 
 void platformReleaseDrive(int drive) {
-  if (drive >= 0 && drive < DriveCount) dropLock(claims()[static_cast<size_t>(drive)]);
+  if (drive < 0 || drive >= DriveCount) return;
+  Claim& claim = claims()[static_cast<size_t>(drive)];
+  if (claim.LockFd >= 0) linuxWatchCheckpoint(drive);
+  dropLock(claim);
 }
 
 void platformRefuseWrites(int drive) {
   if (drive < 0 || drive >= DriveCount) return;
   Claim& claim = claims()[static_cast<size_t>(drive)];
+  if (claim.LockFd >= 0) linuxWatchCheckpoint(drive);
   dropLock(claim);
   claim.Stale = true;
 }

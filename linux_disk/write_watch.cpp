@@ -22,7 +22,8 @@ namespace {
 struct Counted {
   std::string Name;
   uint64_t Start = 0;
-  bool Own = false;  // the drive's own disk: the run's writes go here
+  bool Own = false;     // the drive's own disk: the run's writes go here
+  std::string Diskseq;  // a disk attached anew counts from 0 again
 };
 
 struct Watch {
@@ -87,6 +88,7 @@ void compareCounts(Watch* watch) {
   for (const Counted& disk : watch->Disks) {
     flushDisk(disk.Name);
     uint64_t now = 0;
+    if (linuxBlockAttribute(disk.Name, "diskseq") != disk.Diskseq) continue;
     if (!sectorsWritten(disk.Name, &now)) continue;
     const uint64_t own = disk.Own ? (watch->OwnBytes + 511) / 512 : 0;
     if (now >= disk.Start && now - disk.Start > own) watch->Written = true;
@@ -94,7 +96,7 @@ void compareCounts(Watch* watch) {
 }
 
 void addDisk(Watch* watch, const std::string& name, bool own) {
-  Counted disk{name, 0, own};
+  Counted disk{name, 0, own, linuxBlockAttribute(name, "diskseq")};
   if (!name.empty() && sectorsWritten(name, &disk.Start)) watch->Disks.push_back(disk);
 }
 
@@ -114,13 +116,10 @@ void watchFile(Watch* watch, const LinuxDeviceKey& file, const std::string& path
 
 }  // namespace
 
-void linuxWatchWrites(int drive, const LinuxDeviceKey& key, const std::string& path) {
+void linuxWatchWrites(int drive, const LinuxDeviceKey& key, const std::string& path, bool held) {
   Watch* watch = watchOf(drive);
   if (watch == nullptr) return;
-  if (watch->On) {
-    drainEvents(watch);
-    compareCounts(watch);
-  }
+  if (watch->On && held) linuxWatchCheckpoint(drive);
   watch->Disks.clear();
   watch->OwnBytes = 0;
   LinuxDeviceKey file = key;
@@ -152,6 +151,13 @@ void linuxNoteOwnWrite(int drive, uint64_t bytes) {
   if (watch == nullptr || !watch->On) return;
   watch->OwnBytes += bytes;
   drainEvents(watch);
+}
+
+void linuxWatchCheckpoint(int drive) {
+  Watch* watch = watchOf(drive);
+  if (watch == nullptr || !watch->On) return;
+  drainEvents(watch);
+  compareCounts(watch);
 }
 
 bool linuxOthersWrote(int drive, int* pid) {

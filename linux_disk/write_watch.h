@@ -14,9 +14,13 @@
 #include "linux_disk/sysfs.h"
 
 // Counts from now on for drive, whose disk or image (key) was reached at
-// path: at the first claim, and again at each later one (a disk attached
-// anew counts from 0), keeping what was seen before.
-void linuxWatchWrites(int drive, const LinuxDeviceKey& key, const std::string& path);
+// path: at each claim. What was counted while the claim before was held
+// (held) is looked at first, and kept; writes while the stick was let go
+// (the re-plug) are not counted: the test writes only while it holds it,
+// and a disk attached anew counts from 0.
+void linuxWatchWrites(int drive, const LinuxDeviceKey& key, const std::string& path, bool held);
+// Looks at the counts now, keeping what they show: before the claim lets go.
+void linuxWatchCheckpoint(int drive);
 // This process handed bytes to the drive in a write.
 void linuxNoteOwnWrite(int drive, uint64_t bytes);
 // Someone else wrote to the stick since the first claim: true, with the
