@@ -143,6 +143,7 @@ if(Python3_Interpreter_FOUND)
       writer_full:ShortLivedWriter.test_during_check_full
       alone:ShortLivedWriter.test_alone_the_verdict_stands
       killed_at_replug:KilledJustNow.test_at_the_replug_prompt
-      killed_in_transfer:KilledJustNow.test_in_the_middle_of_a_transfer)
+      killed_in_transfer:KilledJustNow.test_in_the_middle_of_a_transfer
+      still_ending:KilledJustNow.test_still_ending_after_the_wait)
   meetvlag_python_cases(e2e_keep_out test_keep_out.py 300 ${meetvlag_keep_out_cases})
 endif()

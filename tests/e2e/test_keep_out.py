@@ -34,6 +34,9 @@ from test_safety import (  # noqa: E402
 WITHDRAWN = re.compile(r"^meetvlag: (\S+): error: verdict withdrawn, written to by another"
                        r" program( \((\S+, )?pid \d+\))? during the test$")
 LOCKED = re.compile(r"^meetvlag: (\S+): in use by another meetvlag run \(pid (\d+)\)$")
+SECTORS_OUT = "  - Sectoren van deze stick staan nog in een herstelbestand."
+STILL_ENDING = "  Een herstelbestand is nog van een meetvlag die net gestopt is:"
+NOT_YET = "    Het wordt nu niet aangeboden; start meetvlag zo opnieuw."
 HELD = re.compile(r"^meetvlag: (\S+): in use: held by (loop\d+)$")
 
 
@@ -265,9 +268,9 @@ class KilledJustNow(KeepOut):
         self.start_after_kill(pane, pane.program_pid(), system, dev)
         self.assert_unchanged(before, image)
 
-    def test_in_the_middle_of_a_transfer(self):
-        # The fake holds the run's write: killed, it cannot end until the
-        # write returns, a second later, while the next start has begun.
+    def killed_in_a_held_write(self):
+        """A run killed while the fake holds its write: it cannot end until
+        the write returns."""
         system = self.system_drive()
         dev, flash, before = self.fake_stick(1 * GIB, 2048)
         pane = self.run_pane([system, dev])
@@ -277,8 +280,42 @@ class KilledJustNow(KeepOut):
         self.wait_top_block_tagged(GIB // SECTOR)
         self.pause_after(64)
         self.wait_paused(lambda: pane.program_pid() is None, 60, pane.screen_text)
+        return system, dev, flash, before, pid
+
+    def test_in_the_middle_of_a_transfer(self):
+        # Let go a second later, while the next start has begun.
+        system, dev, flash, before, pid = self.killed_in_a_held_write()
+        pane = None
         self.start_after_kill(pane, pid, system, dev,
                               then=lambda: (time.sleep(1.0), self.resume()))
+        self.assert_unchanged(before, flash)
+
+    def test_still_ending_after_the_wait(self):
+        # Held past the start's wait: the journal is named, not offered, and
+        # its stick is not tested; the start after offers it.
+        system, dev, flash, before, pid = self.killed_in_a_held_write()
+        os.kill(pid, 9)
+        time.sleep(0.1)
+        second = self.run_pane([system, dev])
+        rows = second.wait_for(SIZE_PROMPT, timeout=30)
+        row = second.find_row(STILL_ENDING, rows)
+        self.assertEqual(row, 4, second.screen_text())
+        self.assertEqual(rows[row], padded("    " + journals(self.state)[0]))
+        self.assertEqual(rows[row + 1], padded(NOT_YET))
+        self.assertEqual(second.find_row(RESTORE_NOW, rows), 0)
+        # Let go now: the stick answers again, and still is not tested.
+        self.resume()
+        deadline = time.monotonic() + 20
+        while os.path.exists("/proc/%d" % pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        second.keys("Enter")
+        second.wait_for(QUESTION)
+        second.type("j")
+        rows = second.wait_for(safety.KEY_PROMPT)
+        self.assertNotEqual(second.find_row(SECTORS_OUT, rows), 0, second.screen_text())
+        second.type("x")
+        self.assertEqual(second.wait_exit(), 0)
+        self.recover([system, dev], dev)
         self.assert_unchanged(before, flash)
 
 
