@@ -141,6 +141,7 @@ if(Python3_Interpreter_FOUND)
       side_by_side:SameStick.test_two_full_runs_side_by_side
       writer_check:ShortLivedWriter.test_during_check
       writer_full:ShortLivedWriter.test_during_check_full
+      writer_interactive:ShortLivedWriter.test_in_the_interactive_run
       alone:ShortLivedWriter.test_alone_the_verdict_stands
       killed_at_replug:KilledJustNow.test_at_the_replug_prompt
       killed_in_transfer:KilledJustNow.test_in_the_middle_of_a_transfer

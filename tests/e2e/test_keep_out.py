@@ -37,6 +37,9 @@ LOCKED = re.compile(r"^meetvlag: (\S+): in use by another meetvlag run \(pid (\d
 SECTORS_OUT = "  - Sectoren van deze stick staan nog in een herstelbestand."
 STILL_ENDING = "  Een herstelbestand is nog van een meetvlag die net gestopt is:"
 NOT_YET = "    Het wordt nu niet aangeboden; start meetvlag zo opnieuw."
+WROTE = "  - Een ander programma heeft op de stick geschreven."
+# The line runs past the 80th column and is cut there.
+NOT_ALONE = "    Tijdens de test was de stick niet alleen van meetvlag: dit oordeel"
 HELD = re.compile(r"^meetvlag: (\S+): in use: held by (loop\d+)$")
 
 
@@ -174,11 +177,11 @@ class ShortLivedWriter(KeepOut):
     def dd_sectors(self, sectors):
         return [1, 4096, sectors // 2 + 7, sectors - 1]
 
-    def dd_loop(self, target, sectors, stop):
+    def dd_loop(self, target, sectors, stop, spots=None, content=b"dd!" * 170 + b"dd"):
         pattern = os.path.join(self.work, "dd.bin")
         with open(pattern, "wb") as f:
-            f.write(b"dd!" * 170 + b"dd")
-        spots = self.dd_sectors(sectors)
+            f.write(content)
+        spots = spots or self.dd_sectors(sectors)
         turn = 0
         while not stop.is_set():
             subprocess.run(["dd", "if=" + pattern, "of=" + target, "bs=512", "count=1",
@@ -226,6 +229,36 @@ class ShortLivedWriter(KeepOut):
 
     def test_during_check_full(self):
         self.with_writer(("--full",))
+
+    def test_in_the_interactive_run(self):
+        # The verdict that would lead to the repair offer is withdrawn.
+        system = self.system_drive()
+        dev, image, before = self.plain_stick(self.SIZE, 2048)
+        pane = self.run_pane([system, dev])
+        self.to_question(pane)
+        pane.type("j")
+        pane.wait_for(e2e.REPLUG_WAIT)
+        # Away from sectors 0 and 1 and of one byte, as a lost write leaves
+        # it: the stick is still told to be the one after the re-plug.
+        sectors = self.SIZE // SECTOR
+        dd = [4096, sectors // 2 + 7, sectors - 1]
+        stop = threading.Event()
+        writer = threading.Thread(target=self.dd_loop, args=(dev, sectors, stop, dd, bytes(512)))
+        writer.start()
+        try:
+            pane.keys("Space")
+            rows = pane.wait_for(safety.KEY_PROMPT, timeout=120)
+        finally:
+            stop.set()
+            writer.join()
+        found = pane.find_row(WROTE, rows)
+        self.assertNotEqual(found, 0, pane.screen_text())
+        self.assertTrue(rows[found].startswith(NOT_ALONE), rows[found])
+        self.assertEqual(pane.find_row(e2e.REPAIR_QUESTION, rows), 0)
+        pane.type("x")
+        self.assertEqual(pane.wait_exit(), 0)
+        self.assert_unchanged(before, image, except_sectors=dd)
+        self.assertEqual(journals(self.state), [])
 
     def test_alone_the_verdict_stands(self):
         system = self.system_drive()
