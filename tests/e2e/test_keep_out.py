@@ -177,11 +177,16 @@ class ShortLivedWriter(KeepOut):
     def dd_sectors(self, sectors):
         return [1, 4096, sectors // 2 + 7, sectors - 1]
 
-    def dd_loop(self, target, sectors, stop, spots=None, content=b"dd!" * 170 + b"dd"):
+    def dd_loop(self, target, sectors, stop, spots=None, content=b"dd!" * 170 + b"dd",
+                after=None):
+        """dd, one sector at a time, until stop; from the moment the file
+        after names exists when given (the run holds the stick then)."""
         pattern = os.path.join(self.work, "dd.bin")
         with open(pattern, "wb") as f:
             f.write(content)
         spots = spots or self.dd_sectors(sectors)
+        while after and not os.path.exists(after) and not stop.is_set():
+            time.sleep(0.001)
         turn = 0
         while not stop.is_set():
             subprocess.run(["dd", "if=" + pattern, "of=" + target, "bs=512", "count=1",
@@ -202,8 +207,11 @@ class ShortLivedWriter(KeepOut):
         dev = drives[1]
         before = e2e.snapshot(image)
         sectors = self.SIZE // SECTOR
+        backing = os.stat(image)
+        lock = safety.stick_lock_path("file %d:%d" % (backing.st_dev, backing.st_ino))
         stop = threading.Event()
-        writer = threading.Thread(target=self.dd_loop, args=(target, sectors, stop))
+        writer = threading.Thread(target=self.dd_loop, args=(target, sectors, stop),
+                                  kwargs={"after": lock})
         writer.start()
         try:
             result = self.check(drives, dev, *extra)
