@@ -182,7 +182,7 @@ int claimDrive(int drive, DriveInUse* inUse) {
     // A run just killed still holds the disk while its descriptors close.
     bool ending = false;
     inUse->Pid = holderOf(path, key, &ending);
-    if (!ending || !linuxWaitForEnding()) {
+    if (!(ending || inUse->Pid == 0) || !linuxWaitForEnding(inUse->Pid != 0)) {
       inUse->Program = inUse->Pid != 0 ? linuxProgramOf(inUse->Pid) : "";
       return DriveBusy;
     }

@@ -14,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -187,10 +188,12 @@ timespec EndingWaitStart{};
 
 void linuxStartWaitingForEnding() { clock_gettime(CLOCK_MONOTONIC, &EndingWaitStart); }
 
-bool linuxWaitForEnding() {
+bool linuxWaitForEnding(bool seen) {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  if (now.tv_sec - EndingWaitStart.tv_sec >= EndingWaitSeconds) return false;
+  const int64_t waited = (int64_t{now.tv_sec} - EndingWaitStart.tv_sec) * 1000 +
+                         (now.tv_nsec - EndingWaitStart.tv_nsec) / 1000000;
+  if (waited >= (seen ? EndingWaitSeconds * 1000 : 1000)) return false;
   const timespec pause{0, 100 * 1000 * 1000};
   nanosleep(&pause, nullptr);
   return true;
@@ -250,8 +253,9 @@ int linuxLockStick(const std::string& key, int* holder) {
       struct stat file {};
       const int pid = error == EBUSY && fstat(fd, &file) == 0 ? linuxFlockHolder(file) : 0;
       close(fd);
-      // A run just killed lets go within moments, as its descriptors close.
-      if (pid != 0 && linuxProcessIsEnding(pid) && linuxWaitForEnding()) continue;
+      // A run just killed lets go within moments, as its descriptors close;
+      // its lock does not always show whose it is.
+      if ((pid == 0 || linuxProcessIsEnding(pid)) && linuxWaitForEnding(pid != 0)) continue;
       if (holder != nullptr) *holder = pid;
       return error;
     }

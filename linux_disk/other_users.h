@@ -36,9 +36,11 @@ bool linuxProcessIsEnding(int pid);
 // How long a start waits for what an ending process holds.
 constexpr int EndingWaitSeconds = 5;
 // Starts the wait's clock; then each linuxWaitForEnding pauses 100 ms and
-// is true until the time is up.
+// is true until the time is up: a second for a holder not seen at all (a
+// lock of a run killed a moment ago may show no owner), else the seconds
+// above.
 void linuxStartWaitingForEnding();
-bool linuxWaitForEnding();
+bool linuxWaitForEnding(bool seen);
 // Its comm, or empty.
 std::string linuxProgramOf(int pid);
 

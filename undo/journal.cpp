@@ -279,8 +279,9 @@ namespace {
 std::vector<Text> StillClosing;
 
 // False while another run holds the journal; *closing when that run is
-// ending still, after a few seconds' wait. A run killed a moment ago may
-// not look like one that is ending yet: a second is always given.
+// ending still, after a few seconds' wait. The lock of a run killed a
+// moment ago does not always show whose it is (/proc/locks leaves it out
+// at times): a second is always given.
 bool lockLeftJournal(int fd, bool* closing) {
   *closing = false;
   for (int waited = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; ++waited) {
