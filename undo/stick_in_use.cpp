@@ -53,7 +53,7 @@ StickInUseText stickInUseText(const DriveInUse& inUse) {
       return {"  - " + (inUse.Pid != 0 ? writerText(inUse) : Text("Een ander programma")) +
                   " heeft op de stick geschreven.",
               "    Sluit dat programma en start opnieuw.",
-              "    Een ander programma schrijft op de stick; sluit het en druk op de spatiebalk.",
+              "    Een ander programma gebruikt de stick; sluit het en druk op de spatiebalk.",
               PutBackFree};
     case DriveGone:
       return {"", AdviceOtherProgram,
