@@ -207,6 +207,10 @@ std::string driveUseText(const DriveInUse& inUse) {
     case DriveHeld:
       return "in use: held" + (inUse.Holder.empty() ? "" : " by " + inUse.Holder);
     case DriveBusy:
+      if (inUse.Pid != 0) {
+        return "in use by " + (inUse.Program.empty() ? std::string("a program") : inUse.Program) +
+               " (pid " + std::to_string(inUse.Pid) + ")";
+      }
       return "in use" + (inUse.Node.empty() ? "" : ": " + inUse.Node);
     case DriveLooped:
       return "in use: loop device " + inUse.Holder + " over it";
@@ -214,12 +218,21 @@ std::string driveUseText(const DriveInUse& inUse) {
       return "in use: opened for writing by " +
              (inUse.Program.empty() ? std::string("a program") : inUse.Program) + " (pid " +
              std::to_string(inUse.Pid) + ")";
+    case DriveWritten:
+      return "written to by another program" +
+             (inUse.Pid != 0
+                  ? " (" +
+                        (inUse.Program.empty() ? std::string("pid ") : inUse.Program + ", pid ") +
+                        std::to_string(inUse.Pid) + ")"
+                  : std::string());
     case DriveGone:
       return "cannot be opened";
     case DriveDifferent:
       return "another disk now has its name";
     case DriveResized:
       return "its size has changed";
+    case DriveAlike:
+      return "cannot be told from the stick whose sectors are still out; nothing is written";
     default:
       return "cannot be claimed";
   }
@@ -294,7 +307,11 @@ void runCheck(const CommandLine& line) {
   DriveInUse inUse;
   if (platformClaimDrive(drive, &inUse) != DriveFree) refuseCheck(driveUseText(inUse));
   State.CheckClaimed = true;
-  if (platformLockStick(drive) == EBUSY) refuseCheck("in use by another meetvlag run");
+  DriveInUse holder;
+  if (platformLockStick(drive, &holder) == EBUSY) {
+    refuseCheck("in use by another meetvlag run" +
+                (holder.Pid != 0 ? " (pid " + std::to_string(holder.Pid) + ")" : std::string()));
+  }
   // The write test of the interactive run: sector 1 back exactly as read.
   if (readSector(drive, 1) != StatusOk) {
     noteFailure(ReadFailureText, "sector 1");

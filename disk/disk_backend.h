@@ -98,7 +98,7 @@ enum DriveUse {
   DriveMounted = 1,
   DriveSwap = 2,
   DriveHeld = 3,  // holders: dm, md, LVM, a loop device over an image
-  DriveBusy = 4,  // another exclusive holder or lock; also the system disk
+  DriveBusy = 4,  // another exclusive holder or lock (Program and Pid where known); the system disk
   DriveGone = 5,
   DriveDifferent = 6,  // another disk than the one claimed first
   DriveResized = 7,    // the disk claimed first, with another size
@@ -107,6 +107,9 @@ enum DriveUse {
   // alike to the one claimed first in all that can be read, with sectors
   // of that one out: not to be written (undo/stick_identity.h)
   DriveAlike = 10,
+  // since the claim someone else wrote to it, perhaps in a moment's open
+  // (platformOthersOnDrive only); Program and Pid where known
+  DriveWritten = 11,
 };
 
 // What holds a drive that a claim could not take. Empty names were not
@@ -128,8 +131,10 @@ struct DriveInUse {
 // nullptr) gets it too, with what is in the way.
 int platformClaimDrive(int drive, DriveInUse* inUse);
 // What else is on the claimed drive now, as the claim would find it (a
-// mount, swap, holder, loop device or another writer): a DriveUse, with
-// *inUse (may be nullptr); DriveFree when nothing is.
+// mount, swap, holder, loop device or another writer), or else whether
+// anyone else wrote to the stick since the first claim (DriveWritten): a
+// DriveUse, with *inUse (may be nullptr); DriveFree when nothing is. The
+// run asks it before a verdict stands.
 int platformOthersOnDrive(int drive, DriveInUse* inUse);
 // Drops the lock; the recorded identity is kept and still checked.
 void platformReleaseDrive(int drive);
@@ -142,10 +147,19 @@ void platformForgetDrive(int drive);
 // directory, keyed by what names the disk (its serial, else the device):
 // taken before the first write, held across the re-plug while the claim
 // lets go, and dropped at the end of the run, its file removed without a
-// gap. 0; EBUSY while another run holds it; another errno when there can
-// be no lock (the run goes on without).
-int platformLockStick(int drive);
+// gap. 0; EBUSY while another run holds it, named in *holder (may be
+// nullptr) as DriveBusy with its program and PID where known; another errno
+// when there can be no lock (the run goes on without). The key is what the
+// stick is, not the node: two nodes of one stick (two loop devices over one
+// file, a loop device and that file as an image, a partition and its disk)
+// share it. A holder that is ending (a run just killed) is waited for a few
+// seconds, here and in the claim.
+int platformLockStick(int drive, DriveInUse* holder = nullptr);
 void platformUnlockStick();
+// Whether the flock that another process holds on the file open at fd is
+// held by one that is ending (killed, its descriptors still closing): a
+// start waits for it a few seconds rather than pass the file over.
+bool platformLockHolderEnding(int fd);
 // Whether path names a partition of a disk rather than a whole disk; also
 // for a path that is none of the drives.
 bool platformIsPartition(const std::string& path);

@@ -492,12 +492,18 @@ int platformOthersOnDrive(int drive, DriveInUse* inUse) {
   return inUse->Use;
 }
 
-int platformLockStick(int drive) {
+int platformLockStick(int drive, DriveInUse* holder) {
   if (!validSimDrive(drive) || !SimDrives[drive].Present) return ENODEV;
-  if (SimDrives[drive].LockedByOtherRun) return EBUSY;
+  // The other run goes unnamed here.
+  if (SimDrives[drive].LockedByOtherRun) {
+    if (holder != nullptr) *holder = DriveInUse{DriveBusy, "", "", "", "", 0};
+    return EBUSY;
+  }
   SimLockedDrive = drive;
   return 0;
 }
+
+bool platformLockHolderEnding(int /*fd*/) { return false; }
 
 void platformUnlockStick() { SimLockedDrive = -1; }
 

@@ -9,14 +9,17 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "disk/disk.h"
 #include "disk/disk_backend.h"
@@ -26,6 +29,7 @@
 #include "linux_disk/other_users.h"
 #include "linux_disk/sysfs.h"
 #include "linux_disk/transfer.h"
+#include "linux_disk/write_watch.h"
 #include "record/run_state.h"
 
 namespace {
@@ -127,10 +131,28 @@ int claimOpened(Claim& claim, LinuxOpened* opened, const LinuxDeviceKey& key,
   return DriveFree;
 }
 
+// Who holds the disk that a claim found busy: the flock on its node, else
+// another process with it open; 0 when none is seen. *ending: every holder
+// seen is ending.
+int holderOf(const std::string& path, const LinuxDeviceKey& key, bool* ending) {
+  struct stat node {};
+  int pid = stat(path.c_str(), &node) == 0 ? linuxFlockHolder(node) : 0;
+  if (pid != 0) {
+    *ending = linuxProcessIsEnding(pid);
+    return pid;
+  }
+  if (!key.Block) return 0;
+  const std::vector<DiskWriter> openers = linuxOpenersOf({key.Device});
+  *ending = !openers.empty();
+  for (const DiskWriter& opener : openers) *ending = *ending && linuxProcessIsEnding(opener.Pid);
+  return openers.empty() ? 0 : openers.front().Pid;
+}
+
 // Takes the drive; what holds it goes into *inUse.
 int claimDrive(int drive, DriveInUse* inUse) {
   if (drive < 0 || drive >= DriveCount) return DriveGone;
   Claim& claim = claims()[static_cast<size_t>(drive)];
+  const bool held = claim.LockFd >= 0;
   dropLock(claim);  // a claim starts afresh; O_EXCL would refuse our own
   std::string dev;
   const std::string path = linuxPathForCall(drive, &dev);
@@ -143,15 +165,58 @@ int claimDrive(int drive, DriveInUse* inUse) {
     inUse->Node = path;
     return DriveBusy;
   }
-  linuxUseOf(key, path, inUse);
+  linuxUseOf(key, inUse);
   if (inUse->Use != DriveFree) return inUse->Use;
-  LinuxOpened opened;
-  if (linuxOpenDirect(path.c_str(), O_RDONLY | (key.Block ? O_EXCL : 0), &opened) < 0) {
-    return errno == EBUSY ? DriveBusy : DriveGone;
+  linuxStartWaitingForEnding();
+  for (;;) {
+    LinuxOpened opened;
+    int result = DriveBusy;
+    if (linuxOpenDirect(path.c_str(), O_RDONLY | (key.Block ? O_EXCL : 0), &opened) >= 0) {
+      result = claimOpened(claim, &opened, key, dev);
+      if (result != DriveFree) close(opened.Fd);
+      if (result == DriveFree) linuxWatchWrites(drive, key, path, held);
+    } else if (errno != EBUSY) {
+      result = DriveGone;
+    }
+    if (result != DriveBusy) return result;
+    // A run just killed still holds the disk while its descriptors close.
+    bool ending = false;
+    inUse->Pid = holderOf(path, key, &ending);
+    if (!(ending || inUse->Pid == 0) || !linuxWaitForEnding(inUse->Pid != 0)) {
+      inUse->Program = inUse->Pid != 0 ? linuxProgramOf(inUse->Pid) : "";
+      return DriveBusy;
+    }
   }
-  const int result = claimOpened(claim, &opened, key, dev);
-  if (result != DriveFree) close(opened.Fd);
-  return result;
+}
+
+// --- The stick's lock --------------------------------------------------------
+
+// What the stick is, whatever node reaches it, so that its lock is one: the
+// serial where the disk has one, so that the lock follows it to another
+// node; else its whole disk. A loop device is the file or disk behind it
+// (two loop devices over one file, or a loop device and the file named as
+// an image, are one stick), an image its file system and inode.
+std::string stickNameOf(const LinuxDeviceKey& key) {
+  LinuxDeviceKey at = key;
+  // Loops over loops end at their file; a cycle cannot be made, a bound
+  // keeps it so.
+  for (int depth = 0; depth < 8; ++depth) {
+    if (!at.Block) return "file " + std::to_string(at.Device) + ":" + std::to_string(at.Inode);
+    const std::string whole = linuxWholeDiskDev(at.Device);
+    unsigned int high = 0;
+    unsigned int low = 0;
+    const std::string name = std::sscanf(whole.c_str(), "%u:%u", &high, &low) == 2
+                                 ? linuxKernelNameOf(makedev(high, low))
+                                 : "";
+    LinuxDeviceKey backing;
+    if (!linuxLoopBacking(name, &backing)) {
+      bool strong = false;
+      const std::string identity = name.empty() ? "" : linuxIdentityText(name, &strong);
+      return strong ? "id " + identity : "dev " + whole;
+    }
+    at = backing;
+  }
+  return "dev " + linuxWholeDiskDev(at.Device);
 }
 
 // --- Re-reading the partition table -----------------------------------------
@@ -221,12 +286,16 @@ int platformClaimDrive(int drive, DriveInUse* inUse) {
 }
 
 void platformReleaseDrive(int drive) {
-  if (drive >= 0 && drive < DriveCount) dropLock(claims()[static_cast<size_t>(drive)]);
+  if (drive < 0 || drive >= DriveCount) return;
+  Claim& claim = claims()[static_cast<size_t>(drive)];
+  if (claim.LockFd >= 0) linuxWatchCheckpoint(drive);
+  dropLock(claim);
 }
 
 void platformRefuseWrites(int drive) {
   if (drive < 0 || drive >= DriveCount) return;
   Claim& claim = claims()[static_cast<size_t>(drive)];
+  if (claim.LockFd >= 0) linuxWatchCheckpoint(drive);
   dropLock(claim);
   claim.Stale = true;
 }
@@ -236,6 +305,7 @@ void platformForgetDrive(int drive) {
   Claim& claim = claims()[static_cast<size_t>(drive)];
   dropLock(claim);
   claim = Claim{};
+  linuxForgetWatch(drive);
 }
 
 int platformOthersOnDrive(int drive, DriveInUse* inUse) {
@@ -250,31 +320,43 @@ int platformOthersOnDrive(int drive, DriveInUse* inUse) {
     inUse->Use = DriveGone;
     return DriveGone;
   }
-  linuxUseOf(key, path, inUse);
+  linuxUseOf(key, inUse);
+  // A writer that came and went shows only in what it wrote.
+  int writer = 0;
+  if (inUse->Use == DriveFree && linuxOthersWrote(drive, &writer)) {
+    inUse->Use = DriveWritten;
+    inUse->Node = path;
+    inUse->Pid = writer;
+    inUse->Program = writer != 0 ? linuxProgramOf(writer) : "";
+  }
   return inUse->Use;
 }
 
-int platformLockStick(int drive) {
+int platformLockStick(int drive, DriveInUse* holder) {
   std::string dev;
   const std::string path = linuxPathForCall(drive, &dev);
   struct stat node {};
   LinuxDeviceKey key;
   if (path.empty() || stat(path.c_str(), &node) != 0 || !linuxKeyOf(node, &key)) return ENODEV;
-  // The serial where the disk has one, so that the lock follows it to
-  // another node; else the device, or the image file.
-  std::string name;
-  bool strong = false;
-  if (key.Block) {
-    const std::string kernelName = linuxKernelNameOf(key.Device);
-    const std::string identity = kernelName.empty() ? "" : linuxIdentityText(kernelName, &strong);
-    name = strong ? "id " + identity : "dev " + linuxWholeDiskDev(key.Device);
-  } else {
-    name = "file " + std::to_string(key.Device) + ":" + std::to_string(key.Inode);
+  int pid = 0;
+  const int result = linuxLockStick(stickNameOf(key), &pid);
+  if (result == EBUSY && holder != nullptr) {
+    *holder = DriveInUse{};
+    holder->Use = DriveBusy;
+    holder->Pid = pid;
+    holder->Program = pid != 0 ? linuxProgramOf(pid) : "";
   }
-  return linuxLockStick(name);
+  return result;
 }
 
 void platformUnlockStick() { linuxUnlockStick(); }
+
+bool platformLockHolderEnding(int fd) {
+  struct stat file {};
+  if (fstat(fd, &file) != 0) return false;
+  const int pid = linuxFlockHolder(file);
+  return pid != 0 && linuxProcessIsEnding(pid);
+}
 
 int platformRereadPartitions(int drive) {
   std::string dev;

@@ -20,10 +20,12 @@
 
 namespace {
 
-// A disk with its partitions: kernel names and device numbers.
+// A stick's nodes: a disk with its partitions, the other loop devices over
+// the same file, and that file (kernel names, device numbers, files).
 struct Family {
   std::vector<std::string> Names;
   std::vector<uint64_t> Devices;
+  std::vector<LinuxDeviceKey> Files;
 };
 
 bool parseDev(const std::string& text, uint64_t* device) {
@@ -103,12 +105,12 @@ bool findLoop(const Family& family, DriveInUse* inUse) {
 // Tools such as losetup and blkid open a disk for a moment: a writer
 // counts when it still holds the disk after a few looks 100 ms apart.
 bool findWriter(const Family& family, DriveInUse* inUse) {
-  std::vector<DiskWriter> writers = linuxWritersOf(family.Devices);
+  std::vector<DiskWriter> writers = linuxWritersOf(family.Devices, family.Files);
   for (int look = 0; look < 3 && !writers.empty(); ++look) {
     const timespec pause{0, 100 * 1000 * 1000};
     nanosleep(&pause, nullptr);
     std::vector<DiskWriter> still;
-    for (const DiskWriter& now : linuxWritersOf(family.Devices)) {
+    for (const DiskWriter& now : linuxWritersOf(family.Devices, family.Files)) {
       for (const DiskWriter& before : writers) {
         if (now.Pid == before.Pid) still.push_back(now);
       }
@@ -122,19 +124,30 @@ bool findWriter(const Family& family, DriveInUse* inUse) {
   return true;
 }
 
+void addLoopsOver(const LinuxDeviceKey& file, const std::string& except, Family* family) {
+  family->Files.push_back(file);
+  for (const std::string& loop : linuxLoopsBackedBy(file)) {
+    uint64_t device = 0;
+    if (loop != except && parseDev(linuxBlockAttribute(loop, "dev"), &device)) {
+      addToFamily(loop, device, family);
+    }
+  }
+}
+
 }  // namespace
 
-void linuxUseOf(const LinuxDeviceKey& key, const std::string& path, DriveInUse* inUse) {
+void linuxUseOf(const LinuxDeviceKey& key, DriveInUse* inUse) {
   Family family;
   std::vector<std::string> loops;
   if (key.Block) {
-    addToFamily(linuxKernelNameOf(key.Device), key.Device, &family);
+    const std::string name = linuxKernelNameOf(key.Device);
+    addToFamily(name, key.Device, &family);
+    // Another loop device over the same file is the same stick.
+    LinuxDeviceKey backing;
+    if (linuxLoopBacking(name, &backing) && !backing.Block) addLoopsOver(backing, name, &family);
   } else {
-    loops = linuxLoopsBackedBy(path);
-    for (const std::string& loop : loops) {
-      uint64_t device = 0;
-      if (parseDev(linuxBlockAttribute(loop, "dev"), &device)) addToFamily(loop, device, &family);
-    }
+    loops = linuxLoopsBackedBy(key);
+    addLoopsOver(key, "", &family);
   }
   *inUse = DriveInUse{};
   if (findMount(family, inUse)) {

@@ -15,6 +15,7 @@
 #include "linux_disk/drives.h"
 #include "linux_disk/sysfs.h"
 #include "linux_disk/transfer.h"
+#include "linux_disk/write_watch.h"
 #include "record/run_state.h"
 
 namespace {
@@ -53,6 +54,7 @@ int platformTransfer(int drive, uint64_t lba, uint32_t count, uint8_t* data, boo
   if (status == StatusOk) {
     status = linuxTransferOpened(&opened, lba, count, data, write);
     close(opened.Fd);
+    if (write) linuxNoteOwnWrite(drive, opened.WrittenBytes);
   } else if (!write && data != nullptr) {
     std::memset(data, 0, uint64_t{count} * LinuxSectorBytes);
   }

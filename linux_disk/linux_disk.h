@@ -5,10 +5,14 @@
 // Its files, each calling only those below it:
 //   linux_disk.cpp  platformTransfer: a drive number to its moved sectors
 //   claim.cpp       the claim, the checks before a write, the re-read of
-//                   the partition table
+//                   the partition table, the stick's lock by what it is
+//   write_watch.cpp writes to the claimed stick that this process did not
+//                   make
 //   rights.cpp      whether the process may open disks at all, and why
 //                   one drive cannot be opened
-//   in_use.cpp      what holds a disk: mounts, swap, holders
+//   in_use.cpp      what holds a disk: mounts, swap, holders, writers
+//   other_users.cpp writers in /proc, stacked loop devices, the stick lock,
+//                   flock holders and whether they are ending
 //   facts.cpp       what is known of a drive: names, size, refusals; of a
 //                   path: a partition, a file on a drive
 //   drives.cpp      the drive list: numbers to disks, the system disks
@@ -151,7 +155,10 @@
 //   partition's, or an image that backs a loop device, DriveHeld, with the
 //   holder's kernel name; an O_RDONLY | O_EXCL open refused with EBUSY, or
 //   flock(LOCK_EX | LOCK_NB) refused, DriveBusy (the system disk too, with
-//   its path). The
+//   its path; else with the program and PID that holds it where /proc/locks
+//   or /proc/*/fd show one; a holder that is ending, killed a moment ago,
+//   is waited for up to five seconds). A loop device's family includes the
+//   other loop devices over its file and the file itself. The
 //   descriptor and its lock are kept until release: one run per stick, and
 //   udev does not probe a disk that is locked so. Release the claim before
 //   the stick is to be pulled: the descriptor would keep the pulled disk
@@ -177,6 +184,23 @@
 //   claimed are not checked (the write test of a candidate comes before the
 //   claim). On a kernel without diskseq, a disk of the same size that comes
 //   back under the same device number passes the cheap check.
+//
+// Writes by others (platformOthersOnDrive)
+//   While a claim is held, the disk's sectors written (/sys/block/X/stat,
+//   after a flush of its page cache) may grow only by the bytes this
+//   process handed to it; the other loop devices over the stick's file not
+//   at all; and a FAN_MODIFY watch on that file (or on an image) may report
+//   no other process. Any of these gives DriveWritten, seen once, kept for
+//   the run. Counts are taken afresh at each claim (a disk attached anew
+//   counts from 0) and looked at before each release, so writes while the
+//   stick is let go (the re-plug) do not count. Device nodes give no
+//   fanotify events, so nothing is refused, only seen.
+//
+// The stick's lock (platformLockStick)
+//   /run/lock/meetvlag-<hash>.lock, the hash of what the stick is: "id"
+//   and the strong identity of its whole disk, else "dev" and the whole
+//   disk's major:minor; a loop device is what its backing file is (loops
+//   over loops followed down), an image "file" and its st_dev:st_ino.
 //
 // Re-reading the partition table (platformRereadPartitions)
 //   BLKRRPART, on the claim's descriptor while the drive is claimed (the

@@ -188,17 +188,27 @@ std::vector<std::string> linuxPartitionsOf(const std::string& kernelName) {
   return partitions;
 }
 
-std::vector<std::string> linuxLoopsBackedBy(const std::string& file) {
+bool linuxLoopBacking(const std::string& kernelName, LinuxDeviceKey* file) {
+  if (!linuxStartsWith(kernelName, "loop")) return false;
+  const std::string backing = linuxBlockAttribute(kernelName, "loop/backing_file");
+  struct stat node {};
+  return !backing.empty() && stat(backing.c_str(), &node) == 0 && linuxKeyOf(node, file);
+}
+
+std::vector<std::string> linuxLoopsBackedBy(const LinuxDeviceKey& file) {
   std::vector<std::string> loops;
-  const std::string target = linuxCanonicalPath(file);
-  if (target.empty()) return loops;
   for (const std::string& name : linuxDirectoryEntries(linuxSysPath("/block"))) {
-    if (!linuxStartsWith(name, "loop")) continue;
-    if (linuxReadAttribute(linuxSysPath("/block/" + name + "/loop/backing_file")) == target) {
-      loops.push_back(name);
-    }
+    LinuxDeviceKey backing;
+    if (linuxLoopBacking(name, &backing) && linuxSameKey(backing, file)) loops.push_back(name);
   }
   return loops;
+}
+
+std::vector<std::string> linuxLoopsBackedBy(const std::string& file) {
+  struct stat node {};
+  LinuxDeviceKey key;
+  if (stat(file.c_str(), &node) != 0 || !linuxKeyOf(node, &key)) return {};
+  return linuxLoopsBackedBy(key);
 }
 
 bool linuxKeyOf(const struct stat& node, LinuxDeviceKey* key) {

@@ -51,8 +51,6 @@ std::string linuxBlockAttribute(const std::string& kernelName, const std::string
 std::vector<std::string> linuxBlockEntries(const std::string& kernelName, const std::string& dir);
 // The partitions of a whole disk, by kernel name.
 std::vector<std::string> linuxPartitionsOf(const std::string& kernelName);
-// The loop devices whose backing file is this file.
-std::vector<std::string> linuxLoopsBackedBy(const std::string& file);
 
 // A device as the layer compares them: a block device by its device
 // number, an image file by its file system and inode.
@@ -64,3 +62,11 @@ struct LinuxDeviceKey {
 // False when the node is neither a block device nor a regular file.
 bool linuxKeyOf(const struct stat& node, LinuxDeviceKey* key);
 bool linuxSameKey(const LinuxDeviceKey& a, const LinuxDeviceKey& b);
+
+// The file (or block device) behind a loop device, by what it is rather
+// than by its path; false for no loop device or one without a backing.
+bool linuxLoopBacking(const std::string& kernelName, LinuxDeviceKey* file);
+// The loop devices whose backing file is this file (by file system and
+// inode, so that another path to it counts too).
+std::vector<std::string> linuxLoopsBackedBy(const LinuxDeviceKey& file);
+std::vector<std::string> linuxLoopsBackedBy(const std::string& file);

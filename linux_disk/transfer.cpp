@@ -32,6 +32,7 @@ struct Moving {
   int Fd = -1;
   bool Regular = false;  // an image file, not a block device
   bool Direct = false;
+  uint64_t Written = 0;
 };
 
 int errnoStatus(int error) {
@@ -120,6 +121,7 @@ int moveBytes(Moving* opened, uint64_t block, uint64_t start, uint64_t end, uint
       }
       if (status != StatusOk) return status;
       std::memcpy(buffer + (low - pos), data + (low - start), high - low);
+      opened->Written += length;
       status = writeFull(opened, buffer, length, pos);
       if (status != StatusOk) return status;
     }
@@ -204,6 +206,7 @@ int linuxTransferOpened(LinuxOpened* opened, uint64_t lba, uint32_t count, uint8
     moving.Direct = opened->Direct;
     status = transferOpened(&moving, lba, count, data, write);
     opened->Direct = moving.Direct;
+    opened->WrittenBytes += moving.Written;
   }
   if (status != StatusOk && !write && data != nullptr) {
     std::memset(data, 0, uint64_t{count} * SectorBytes);

@@ -13,6 +13,9 @@ struct LinuxOpened {
   int Fd = -1;
   bool ReadOnly = false;  // opened O_RDONLY after O_RDWR met EROFS: writes give 19
   bool Direct = false;    // O_DIRECT is in effect
+  // Bytes handed to the device by writes, whole logical blocks, also those
+  // of a write that failed: what the disk's own count may show of ours.
+  uint64_t WrittenBytes = 0;
 };
 
 // Opens path with mode, with O_DIRECT where the file allows it. The

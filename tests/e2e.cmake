@@ -173,3 +173,21 @@ if(Python3_Interpreter_FOUND)
       repair_signature:RepairSignature)
   meetvlag_python_cases(surface test_surface.py 300 ${meetvlag_surface_cases})
 endif()
+
+# One stick, one run, other writers kept out: tests/e2e/test_keep_out.py,
+# one CTest test per case.
+if(Python3_Interpreter_FOUND)
+  set(meetvlag_keep_out_cases
+      two_loops:SameStick.test_two_loop_devices_over_one_file
+      loop_and_file:SameStick.test_a_loop_device_and_its_file
+      partition_and_disk:SameStick.test_a_partition_and_its_disk
+      side_by_side:SameStick.test_two_full_runs_side_by_side
+      writer_check:ShortLivedWriter.test_during_check
+      writer_full:ShortLivedWriter.test_during_check_full
+      writer_interactive:ShortLivedWriter.test_in_the_interactive_run
+      alone:ShortLivedWriter.test_alone_the_verdict_stands
+      killed_at_replug:KilledJustNow.test_at_the_replug_prompt
+      killed_in_transfer:KilledJustNow.test_in_the_middle_of_a_transfer
+      still_ending:KilledJustNow.test_still_ending_after_the_wait)
+  meetvlag_python_cases(e2e_keep_out test_keep_out.py 300 ${meetvlag_keep_out_cases})
+endif()

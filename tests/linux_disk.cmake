@@ -22,3 +22,10 @@ add_executable(other_users_test ${CMAKE_CURRENT_LIST_DIR}/other_users_test.cpp)
 target_include_directories(other_users_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(other_users_test PRIVATE meetvlag_core meetvlag_linux_disk GTest::gtest_main)
 gtest_discover_tests(other_users_test DISCOVERY_TIMEOUT 30 PROPERTIES LABELS device)
+
+# One lock per stick whatever node reaches it, the holder named and waited
+# for, and the writes of others, on loop devices.
+add_executable(keep_out_test ${CMAKE_CURRENT_LIST_DIR}/keep_out_test.cpp)
+target_include_directories(keep_out_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(keep_out_test PRIVATE meetvlag_core meetvlag_linux_disk GTest::gtest_main)
+gtest_discover_tests(keep_out_test DISCOVERY_TIMEOUT 30 PROPERTIES LABELS device)

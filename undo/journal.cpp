@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "disk/disk_backend.h"
 #include "record/mix.h"
 
 namespace {
@@ -303,8 +304,31 @@ bool journalClear() {
   return ftruncate(Own.Fd, JournalHeadBytes) == 0 && fdatasync(Own.Fd) == 0;
 }
 
+namespace {
+
+std::vector<Text> StillClosing;
+
+// False while another run holds the journal; *closing when that run is
+// ending still, after a few seconds' wait. The lock of a run killed a
+// moment ago does not always show whose it is (/proc/locks leaves it out
+// at times): a second is always given.
+bool lockLeftJournal(int fd, bool* closing) {
+  *closing = false;
+  for (int waited = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; ++waited) {
+    *closing = platformLockHolderEnding(fd);
+    if (waited >= 50 || (!*closing && waited >= 10)) return false;
+    const timespec pause{0, 100 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  *closing = false;
+  return true;
+}
+
+}  // namespace
+
 std::vector<LeftJournal> findLeftJournals() {
   std::vector<LeftJournal> found;
+  StillClosing.clear();
   Text directory = journalDirectory();
   if (directory.empty()) return found;
   // A journal where others may write could be anyone's: it is named and
@@ -328,18 +352,22 @@ std::vector<LeftJournal> findLeftJournals() {
     // start: opened without waiting, and read only when a regular file.
     int fd = open(journal.Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    // The journal of a run that is still going on is not ours to touch.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // The journal of a run that is still going on is not ours to touch;
+    // one whose run was just killed is let go of as its descriptors close.
+    bool closing = false;
+    if (!lockLeftJournal(fd, &closing) && !closing) {
       close(fd);
       continue;
     }
+    // Read all the same: a killed run appends nothing more.
+    if (closing) StillClosing.push_back(journal.Path);
     struct stat info {};
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) parseJournal(fd, &journal);
     close(fd);
     NewestLeftCreated = std::max(NewestLeftCreated, journal.Created);
     // A journal that holds nothing outstanding is only a leftover.
     if (journal.Condition == JournalWhole && journal.Ranges.empty()) {
-      if (safe) unlink(journal.Path.c_str());
+      if (safe && !closing) unlink(journal.Path.c_str());
       continue;
     }
     bool usable = journal.Condition == JournalWhole || journal.Condition == JournalCut ||
@@ -351,6 +379,10 @@ std::vector<LeftJournal> findLeftJournals() {
     return a.Created != b.Created ? a.Created > b.Created : a.Path > b.Path;
   });
   return found;
+}
+
+bool journalStillClosing(const LeftJournal& journal) {
+  return std::find(StillClosing.begin(), StillClosing.end(), journal.Path) != StillClosing.end();
 }
 
 bool leftJournalRead(const LeftJournal& journal, int64_t offset, uint64_t bytes, uint8_t* data) {

@@ -73,10 +73,16 @@ bool journalNextEntry(int64_t* at, JournalEntry* entry);
 bool journalRoom(uint64_t* bytes, JournalProblem* problem);
 
 // The journals in the state directory, other than this run's own and
-// those of runs still going on, newest first. A whole one that holds
+// those of runs still going on, newest first; one whose run is ending is
+// waited for a few seconds, and found still ending is read all the same
+// (journalStillClosing). A whole one that holds
 // nothing is removed; in a directory others may write to, none is whole
 // or partly damaged (JournalUnsafe) and none is removed.
 std::vector<LeftJournal> findLeftJournals();
+// Of those found last, one whose run is still ending (killed, its
+// descriptors closing) after a few seconds' wait: read, but not to be
+// written back yet.
+bool journalStillClosing(const LeftJournal& journal);
 // Reads content of a left journal.
 bool leftJournalRead(const LeftJournal& journal, int64_t offset, uint64_t bytes, uint8_t* data);
 void removeLeftJournal(const LeftJournal& journal);

@@ -257,6 +257,15 @@ void offerRecovery() {
       continue;
     }
     Outstanding.push_back(journal);
+    // Its run was killed a moment ago and still lets go of it: said, and
+    // its stick kept from the test.
+    if (journalStillClosing(journal)) {
+      printMessageLine("  Een herstelbestand is nog van een meetvlag die net gestopt is:");
+      printMessageLine("    " + journal.Path);
+      printMessageLine("    Het wordt nu niet aangeboden; start meetvlag zo opnieuw.");
+      printBlankLine();
+      continue;
+    }
     // Anyone could have put it there: never written back, and its stick
     // is not tested.
     if (journal.Condition == JournalUnsafe) {

@@ -49,6 +49,12 @@ StickInUseText stickInUseText(const DriveInUse& inUse) {
           "    Sluit dat programma en start opnieuw.",
           "    " + writerText(inUse) + " schrijft op de stick; sluit het en druk op de spatiebalk.",
           PutBackFree};
+    case DriveWritten:
+      return {"  - " + (inUse.Pid != 0 ? writerText(inUse) : Text("Een ander programma")) +
+                  " heeft op de stick geschreven.",
+              "    Sluit dat programma en start opnieuw.",
+              "    Een ander programma gebruikt de stick; sluit het en druk op de spatiebalk.",
+              PutBackFree};
     case DriveGone:
       return {"", AdviceOtherProgram,
               "    De stick is nog niet terug. Plaats hem en druk op de spatiebalk.", ""};

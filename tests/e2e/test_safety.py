@@ -1182,8 +1182,9 @@ class Apart(Safety):
     def test_one_lock_for_every_mode(self):
         system = self.system_drive()
         dev, image, before = self.plain_stick(self.SIZE, 2048)
-        rdev = os.stat(dev).st_rdev
-        lock = stick_lock_path("dev %d:%d" % (os.major(rdev), os.minor(rdev)))
+        # A loop device is keyed by the file behind it.
+        backing = os.stat(image)
+        lock = stick_lock_path("file %d:%d" % (backing.st_dev, backing.st_ino))
         first = self.run_pane([system, dev])
         self.to_replug(first)
         self.assertTrue(os.path.exists(lock), lock)
