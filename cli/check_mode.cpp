@@ -315,6 +315,11 @@ void runCheck(const CommandLine& line) {
     finishCheck(ExitUnavailable,
                 "error: verdict withdrawn, " + driveUseText(others) + " during the test");
   }
+  if (State.PassResult == PassNoRoom) {
+    refuseCheck("no room for the undo journal of --full: it needs " +
+                std::to_string(passRoomNeededMb()) + " MiB (" +
+                std::to_string(State.PassRoomNeeded) + " bytes) in " + journalDirectory());
+  }
   noteVerdict();
   if (State.PassNotRestored) {
     std::fprintf(stderr,

@@ -12,6 +12,7 @@
 
 #include "console/interrupt.h"
 #include "console/screen_layout.h"
+#include "console/text.h"
 #include "disk/disk.h"
 #include "engine/pass_chunks.h"
 #include "engine/pass_end.h"
@@ -19,6 +20,7 @@
 #include "engine/pass_samples.h"
 #include "engine/pass_windows.h"
 #include "engine/verify_area.h"
+#include "outcome/run_end.h"
 #include "record/tags.h"
 #include "undo/journal.h"
 #include "undo/pass_keeping.h"
@@ -44,14 +46,9 @@ bool planPass(PassRun& p, uint64_t area) {
   p.Window = std::clamp<uint64_t>(delay / 4 / PassChunk * PassChunk, PassChunk, LargestWindow);
   JournalProblem problem{};
   if (!journalIsOpen() || !journalRoom(&p.RoomAtStart, &problem)) return false;
-  if (p.RoomAtStart < PassSpareRoom + 4 * uint64_t{PassChunk} * SectorSize) return false;
-  // Little room: smaller windows, so that some is left for the delay.
-  uint64_t usable = (p.RoomAtStart - PassSpareRoom) / SectorSize;
-  while (p.Window > PassChunk && 4 * p.Window > usable)
-    p.Window = p.Window / 2 / PassChunk * PassChunk;
-  p.Window = std::max<uint64_t>(p.Window, PassChunk);
-  // Room for what is in flight over the delay, and two windows besides.
-  p.Delay = std::min(delay, usable - 2 * p.Window);
+  // The data is all kept before the first tag: the journal holds no
+  // content in flight, and the delay costs no room.
+  p.Delay = delay;
   p.CacheWanted = delay;
   uint64_t chunks = chunkOf(area - 1) + 1;
   p.SentinelEvery = SentinelSpacing;
@@ -70,7 +67,7 @@ void runWindows(PassRun& p) {
   while (!p.Stopped) {
     bool force = false;
     if (p.Next < p.End) {
-      saveAndTagWindow(p);
+      tagWindow(p);
       if (!p.Stopped) readHeldAgain(p, false);
     } else if (p.InFlight.empty()) {
       break;
@@ -109,6 +106,14 @@ uint64_t runPass(uint64_t area, int barRow) {
   }
   startPassKeeping(p.First);
   startPassProgress(p, barRow);
+  keepArea(p);
+  if (p.RoomNeeded != 0) {
+    endPassProgress(p);
+    journalClear();
+    State.PassResult = PassNoRoom;
+    State.PassRoomNeeded = p.RoomNeeded;
+    return area;
+  }
   runWindows(p);
   if (p.Failed) failPass(p);
   finishPass(p, p.Stopped);
@@ -134,7 +139,19 @@ bool fullPassHasRoom(JournalProblem* problem) {
   return false;
 }
 
+uint64_t passRoomNeededMb() { return (State.PassRoomNeeded + (1 << 20) - 1) >> 20; }
+
 void showPassNotes() {
+  if (State.PassResult == PassNoRoom) {
+    // Asked for, and refused: the quick test's verdict is no proof of
+    // every sector, and no repair is offered on it.
+    printBlankLine();
+    printMessageLine(leftText("  - Het herstelbestand vraagt " +
+                                  integerText(static_cast<int64_t>(passRoomNeededMb())) +
+                                  " MB in " + journalDirectory() + ".",
+                              79));
+    endRun("    Zonder herstelbestand wordt de volledige test niet gedaan.");
+  }
   if (State.PassResult == PassCut) {
     printBlankLine();
     printMessageLine("    De volledige test is niet gedaan: geen ruimte voor het herstelbestand.");

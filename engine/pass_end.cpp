@@ -44,14 +44,39 @@ bool readsBack(PassRun& p, uint64_t at, uint32_t count, uint64_t sum) {
          journalContentSum(at, passBuffer(), uint64_t{count} * SectorSize) == sum;
 }
 
+// The untagged blank chunks past where the tags stopped: the ones whose
+// flash was taken for new places get their fill back.
+void putUntaggedBack(PassRun& p, bool& keepAsking, SpanBatch& back) {
+  uint8_t* data = passBuffer();
+  for (uint64_t at = p.Next; at < p.End && !p.Failed;) {
+    uint64_t c = chunkOf(at);
+    auto count = static_cast<uint32_t>(chunkEnd(p, c) - at);
+    int kind = chunkKind(p, c);
+    if (isBlank(kind)) {
+      int status = readSectors(State.DriveNumber, at, count, data);
+      p.Moved += count;
+      if (status == StatusOk && kindOfContent(data, count) == kind) {
+        addSpan(back, at, count);
+      } else {
+        fillBlank(data, kind, at, count, NoTag);
+        putBack(p, at, count, data, keepAsking, back);
+      }
+    }
+    at += count;
+    showPassProgress(p);
+  }
+}
+
 // The boot area and the chunks of data, from their content in the journal: written back,
 // then (verify) read back against their checksum, once more written where
 // they do not match.
 void putDataBack(PassRun& p, bool verify, bool& keepAsking, SpanBatch& back) {
   JournalEntry entry{};
   for (int64_t at = 0; journalNextEntry(&at, &entry);) {
-    bool held = entry.First < p.First || chunkKind(p, chunkOf(entry.First)) == ChunkData;
-    if (entry.Kind != EntryContent || !held) continue;
+    if (entry.Kind != EntryContent) continue;
+    // Never tagged: written only where it does not read back as kept (its
+    // flash taken for new places).
+    if (!verify && entry.First >= p.Next) continue;
     auto count = static_cast<uint32_t>(entry.Count);
     if (verify && readsBack(p, entry.First, count, entry.ContentSum)) {
       addSpan(back, entry.First, count);
@@ -88,26 +113,6 @@ void flushSpans(SpanBatch& batch) {
   batch.Count = 0;
 }
 
-bool putChunkBackNow(PassRun& p, uint64_t at, uint32_t count, int64_t offset, uint64_t sum) {
-  bool keepAsking = true;
-  uint64_t bytes = uint64_t{count} * SectorSize;
-  int status = journalRead(offset, bytes, passBuffer())
-                   ? putBackSectors(at, count, passBuffer(), &keepAsking)
-                   : StatusOpenFailed;
-  p.Moved += count;
-  if (status != StatusOk || !readsBack(p, at, count, sum)) {
-    p.FirstLookLost = std::min(p.FirstLookLost, at);
-    p.Stopped = true;
-    return false;
-  }
-  // The release must be on the host before the content it frees is gone.
-  SpanBatch back{};
-  addSpan(back, at, count);
-  flushSpans(back);
-  if (journalSync()) journalPunch(offset, bytes);
-  return true;
-}
-
 void passLost(PassRun& p, uint64_t sector) {
   p.FirstLookLost = std::min(p.FirstLookLost, sector);
   p.Stopped = true;
@@ -134,6 +139,11 @@ void stopPassOnInterrupt(PassRun& p) {
 }
 
 void finishPass(PassRun& p, bool readBack) {
+  // Nothing written yet: the stick holds what the journal does.
+  if (p.Written == 0) {
+    journalClear();
+    return;
+  }
   reportPhaseStep("putting back");
   bool keepAsking = true;
   SpanBatch back{};
@@ -162,6 +172,7 @@ void finishPass(PassRun& p, bool readBack) {
     fillBlank(data, kind, sentinel, 1, NoTag);
     putBack(p, sentinel, 1, data, keepAsking, back);
   }
+  putUntaggedBack(p, keepAsking, back);
   flushSpans(back);
   // The data last, so that a stick that keeps only its latest writes
   // keeps the data; then every chunk of it read back.

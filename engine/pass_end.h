@@ -28,11 +28,6 @@ void passTransferFailed(PassRun& p, int status, uint64_t at, const char* message
 // Nothing is left changed when an interrupt is acted on.
 void stopPassOnInterrupt(PassRun& p);
 
-// A chunk of data written back before the end (the host has no room to
-// hold it longer) and read back; its space in the journal is given back.
-// False, with the pass stopped, when it does not read back whole.
-bool putChunkBackNow(PassRun& p, uint64_t at, uint32_t count, int64_t offset, uint64_t sum);
-
 // Puts everything back. readBack: the pass stopped at a loss, and what is
 // still in flight is read once more first, for where the losses begin.
 void finishPass(PassRun& p, bool readBack);

@@ -97,6 +97,8 @@ struct RunState {
   uint64_t PassCacheSectors;
   uint64_t PassCacheWanted;
   bool PassNotRestored;
+  // PassNoRoom: the bytes the journal would have needed on the host.
+  uint64_t PassRoomNeeded;
   // A failed transfer ended the run.
   bool Failed;
   bool FailedWrite;

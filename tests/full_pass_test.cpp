@@ -248,6 +248,32 @@ TEST_F(FullPass, firstWriteSticksAreCaughtWhereTheirFlashRunsOut) {
   }
 }
 
+// A stick that gives new places its oldest flash, with data written to it
+// at several places ahead of the pass after what it held at its start: the
+// tags to new places take over those units before the pass reaches them.
+// Every sector is kept before the first tag, and is back afterwards.
+TEST_F(FullPass, aStickThatTakesItsOldestFlashLosesNoDataAheadOfThePass) {
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    resetSimDrives();
+    SimDrives[0] = soundStick(500000000);
+    SimDrive& stick = SimDrives[1] = firstWriteStick(true);
+    for (uint64_t first : {30000u, 120000u, 181000u, 260000u}) {
+      for (uint64_t s = first; s < first + 700; ++s) {
+        Sector data;
+        data.fill(static_cast<uint8_t>(s * 5 + 3));
+        simPoke(stick, s, data.data());
+      }
+    }
+    std::vector<Sector> before = contentOf(stick);
+    RunOutcome outcome = runSession(testFirstStick("n"));
+    ASSERT_TRUE(outcome.Ended) << screenText();
+    EXPECT_EQ(State.PassResult, PassLost);
+    EXPECT_EQ(firstDifferent(stick, before), None) << screenText();
+    EXPECT_TRUE(findLeftJournals().empty());
+  }
+}
+
 // The pass runs on the bar's row and ends with the screen of the quick
 // test: for a sound stick the very same.
 TEST_F(FullPass, theGridIsThatOfTheQuickTest) {
