@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "console/console.h"
 #include "console/interrupt.h"
 #include "console/screen_layout.h"
 #include "console/text.h"
@@ -118,6 +119,8 @@ uint64_t runPass(uint64_t area, int barRow) {
   if (p.Failed) failPass(p);
   finishPass(p, p.Stopped);
   endPassProgress(p);
+  // Sectors out are no verdict of any kind.
+  if (p.NotRestored) failPass(p);
   uint64_t good = std::min({p.End, p.FirstLookLost, p.LaterLostBound});
   if (p.Stopped) good = std::min(good, p.Next);
   bool lost = p.FirstLookLost != NoTag || p.LaterLostBound != NoTag;
@@ -139,6 +142,44 @@ bool fullPassHasRoom(JournalProblem* problem) {
   return false;
 }
 
+namespace {
+
+Text damageOfKind(bool write) {
+  int64_t sectors = 0;
+  int64_t ranges = 0;
+  uint64_t from = 0;
+  for (const BadRange& bad : State.BadRanges) {
+    if (bad.Write != write) continue;
+    if (ranges == 0) from = bad.First;
+    sectors += static_cast<int64_t>(bad.Count);
+    ++ranges;
+  }
+  if (ranges == 0) return "";
+  return leftText(Text(write ? "    Onbeschrijfbaar: " : "    Onleesbaar: ") +
+                      integerText(sectors) + (sectors == 1 ? " sector in " : " sectoren in ") +
+                      integerText(ranges) + (ranges == 1 ? " bereik" : " bereiken") +
+                      " vanaf sector " + integerText(static_cast<int64_t>(from)) + ".",
+                  79);
+}
+
+// The bad ranges, a line for each kind.
+void showDamage() {
+  for (bool write : {false, true}) {
+    Text line = damageOfKind(write);
+    if (!line.empty()) printMessageLine(line);
+  }
+}
+
+}  // namespace
+
+void showDamagedVerdict() {
+  // Nothing to repair: its flash is where it says, but for the ranges named.
+  State.StickOkFlag = true;
+  printVerdict(ColourRed, "Deze stick is beschadigd.");
+  printBlankLine();
+  showDamage();
+}
+
 uint64_t passRoomNeededMb() { return (State.PassRoomNeeded + (1 << 20) - 1) >> 20; }
 
 void showPassNotes() {
@@ -151,6 +192,11 @@ void showPassNotes() {
                                   " MB in " + journalDirectory() + ".",
                               79));
     endRun("    Zonder herstelbestand wordt de volledige test niet gedaan.");
+  }
+  // A fake with bad ranges besides: they are named below its verdict.
+  if (!State.StickOkFlag && !State.BadRanges.empty()) {
+    printBlankLine();
+    showDamage();
   }
   if (State.PassResult == PassCut) {
     printBlankLine();

@@ -43,5 +43,8 @@ uint64_t fullPassArea(uint64_t area, int barRow);
 // for the next start to put back, is said below it; one refused for want
 // of room on the host ends the run there.
 void showPassNotes();
+// The verdict of a stick the pass found sound but for its bad ranges,
+// which are named below it; no repair is offered.
+void showDamagedVerdict();
 // PassNoRoom: what the journal needed, in MiB rounded up.
 uint64_t passRoomNeededMb();

@@ -83,7 +83,9 @@ struct PassRun {
   const char* FailMessage;
   const char* FailCode;
   int FailStatus;
-  bool NotRestored;  // something could not be put back
+  int FirstBadStatus;  // of the first transfer that found a bad range
+  int PutBackStatus;   // of the first write back that did not go through
+  bool NotRestored;    // something could not be put back
   ProgressBar Bar;
   int CursorRow;  // where the text stood when the bar was drawn
 };
@@ -117,3 +119,10 @@ uint64_t firstWithoutTag(const uint8_t* data, uint64_t first, uint32_t count);
 // What a blank chunk gets back: its fill, with the tag still in the
 // sentinel at keepTagAt (NoTag: none).
 void fillBlank(uint8_t* data, int kind, uint64_t first, uint32_t count, uint64_t keepTagAt);
+
+// Reads [first, first + count) into data around the bad ranges, whose
+// sectors get their tags in data: a read-back sees only what can be read.
+int passRead(uint64_t first, uint32_t count, uint8_t* data);
+// The stick still answers a read of sector 0: an I/O error elsewhere is a
+// bad range, not the stick gone.
+bool stickAnswers();

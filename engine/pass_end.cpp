@@ -1,6 +1,8 @@
 #include "engine/pass_end.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "console/interrupt.h"
 #include "console/progress_bar.h"
@@ -11,29 +13,36 @@
 #include "engine/verify_area.h"
 #include "outcome/run_end.h"
 #include "record/tags.h"
+#include "undo/pass_keeping.h"
 #include "undo/restorer.h"
 
 namespace {
 
+// Written back around the bad ranges, which the pass never writes again.
+int putBackAround(uint64_t at, uint32_t count, const uint8_t* data, bool& keepAsking) {
+  return forSoundParts(at, count, [&](uint64_t first, uint32_t n) {
+    return putBackSectors(first, n, data + (first - at) * SectorSize, &keepAsking);
+  });
+}
+
 void putBack(PassRun& p, uint64_t at, uint32_t count, const uint8_t* data, bool& keepAsking,
              SpanBatch& back) {
-  int status = putBackSectors(at, count, data, &keepAsking);
+  int status = putBackAround(at, count, data, keepAsking);
   p.Moved += count;
   if (status == StatusOk) {
     addSpan(back, at, count);
   } else {
     p.NotRestored = true;
+    if (p.PutBackStatus == 0) p.PutBackStatus = status;
   }
 }
 
 // Reads what is in flight once more: where the losses begin.
 void readInFlight(PassRun& p, uint64_t at, uint32_t count) {
-  int status = readSectors(State.DriveNumber, at, count, passBuffer());
+  int status = passRead(at, count, passBuffer());
   p.Moved += count;
-  if (status != StatusOk) {
-    if (isTransferError(status)) p.FirstLookLost = std::min(p.FirstLookLost, at);
-    return;
-  }
+  // What cannot be read is no loss: it was looked at when found.
+  if (status != StatusOk) return;
   p.FirstLookLost = std::min(p.FirstLookLost, firstWithoutTag(passBuffer(), at, count));
 }
 
@@ -86,12 +95,13 @@ void putDataBack(PassRun& p, bool verify, bool& keepAsking, SpanBatch& back) {
       p.NotRestored = true;
       continue;
     }
-    int status = putBackSectors(entry.First, count, passBuffer(), &keepAsking);
+    int status = putBackAround(entry.First, count, passBuffer(), keepAsking);
     p.Moved += count;
     bool whole =
         status == StatusOk && (!verify || readsBack(p, entry.First, count, entry.ContentSum));
     if (!whole) {
       p.NotRestored = true;
+      if (p.PutBackStatus == 0 && status != StatusOk) p.PutBackStatus = status;
     } else if (verify) {
       addSpan(back, entry.First, count);
     }
@@ -99,12 +109,82 @@ void putDataBack(PassRun& p, bool verify, bool& keepAsking, SpanBatch& back) {
   }
 }
 
+// What a sector of the area held before the pass, from the journal.
+bool keptSector(const PassRun& p, uint64_t sector, uint8_t* data) {
+  int kind = chunkKind(p, chunkOf(sector));
+  if (isBlank(kind)) {
+    fillBlank(data, kind, sector, 1, NoTag);
+    return true;
+  }
+  JournalEntry entry{};
+  for (int64_t at = 0; journalNextEntry(&at, &entry);) {
+    if (entry.Kind != EntryContent || sector < entry.First || sector >= entry.First + entry.Count)
+      continue;
+    return journalRead(entry.Offset + static_cast<int64_t>((sector - entry.First) * SectorSize),
+                       SectorSize, data);
+  }
+  return false;
+}
+
+// An unwritable sector whose failed writes left it as it was is back.
+void settleUnwritable(const PassRun& p, SpanBatch& back) {
+  SectorBuffer kept{};
+  SectorBuffer now{};
+  for (BadRange& bad : State.BadRanges) {
+    if (!bad.Write || !bad.Out) continue;
+    bool same = true;
+    for (uint64_t s = bad.First; s < bad.First + bad.Count && same; ++s) {
+      same = keptSector(p, s, kept.Bytes) &&
+             readSectors(State.DriveNumber, s, 1, now.Bytes) == StatusOk &&
+             std::memcmp(kept.Bytes, now.Bytes, SectorSize) == 0;
+    }
+    if (!same) continue;
+    bad.Out = false;
+    if (back.Count == sizeof back.Spans / sizeof back.Spans[0]) flushSpans(back);
+    back.Spans[back.Count++] = {bad.First, bad.Count};
+  }
+}
+
 }  // namespace
 
 void addSpan(SpanBatch& batch, uint64_t first, uint64_t count) {
   if (count == 0) return;
-  if (batch.Count == sizeof batch.Spans / sizeof batch.Spans[0]) flushSpans(batch);
-  batch.Spans[batch.Count++] = {first, count};
+  forSoundParts(first, count, [&](uint64_t at, uint32_t n) {
+    if (batch.Count == sizeof batch.Spans / sizeof batch.Spans[0]) flushSpans(batch);
+    batch.Spans[batch.Count++] = {at, n};
+    return StatusOk;
+  });
+}
+
+bool passFindBad(PassRun& p, int status, uint64_t at, uint32_t count, uint8_t* data, bool write,
+                 bool out, const char* message, const char* code) {
+  if (!isTransferError(status) || !stickAnswers()) {
+    // Gone, or refusing: no range of it can be told bad.
+    p.Stopped = p.Failed = true;
+    p.FailMessage = message;
+    p.FailCode = code;
+    p.FailStatus = status;
+    return false;
+  }
+  if (p.FirstBadStatus == 0) p.FirstBadStatus = status;
+  for (uint64_t s = at; s < at + count; ++s) {
+    if (isBadSector(s)) continue;
+    uint8_t* sector = data + (s - at) * SectorSize;
+    int one = write ? passWrite(s, 1, sector) : readSectors(State.DriveNumber, s, 1, sector);
+    p.Moved += 1;
+    if (write) p.Written += 1;
+    if (one == StatusOk) continue;
+    if (!isTransferError(one)) {
+      p.Stopped = p.Failed = true;
+      p.FailMessage = message;
+      p.FailCode = code;
+      p.FailStatus = one;
+      return false;
+    }
+    noteBadRange(s, 1, write, out);
+    if (!write) makeTag(sector, s);
+  }
+  return true;
 }
 
 void flushSpans(SpanBatch& batch) {
@@ -178,6 +258,8 @@ void finishPass(PassRun& p, bool readBack) {
   // keeps the data; then every chunk of it read back.
   putDataBack(p, false, keepAsking, back);
   putDataBack(p, true, keepAsking, back);
+  settleUnwritable(p, back);
+  for (const BadRange& bad : State.BadRanges) p.NotRestored = p.NotRestored || bad.Out;
   if (!p.NotRestored) {
     journalClear();
     return;
@@ -187,7 +269,20 @@ void finishPass(PassRun& p, bool readBack) {
 }
 
 void failPass(PassRun& p) {
-  finishPass(p, false);
+  if (p.Failed) {
+    finishPass(p, false);
+  } else {
+    // Put back as far as it goes, but not all: the first bad range out
+    // says which transfer it was.
+    bool unreadable = false;
+    for (const BadRange& bad : State.BadRanges) unreadable = unreadable || (bad.Out && !bad.Write);
+    p.FailMessage = unreadable ? ReadFailureText : WriteFailureText;
+    p.FailCode = unreadable ? "-364" : "-372";
+    p.FailStatus = !unreadable && p.PutBackStatus != 0 ? p.PutBackStatus
+                   : p.FirstBadStatus != 0             ? p.FirstBadStatus
+                                                       : EIO;
+  }
+  State.PassNotRestored = p.NotRestored;
   State.LastStatus = p.FailStatus;
   reportTransferError(p.FailMessage, p.FailCode);
   if (p.NotRestored) {

@@ -68,8 +68,8 @@ bool settleChunk(PassRun& p, uint64_t c, SpanBatch& back) {
   int status = passWrite(at, n, passBuffer());
   p.Moved += n;
   p.Written += n;
-  if (status != StatusOk) {
-    passTransferFailed(p, status, at, WriteFailureText, "-366");
+  if (status != StatusOk &&
+      !passFindBad(p, status, at, n, passBuffer(), true, true, WriteFailureText, "-366")) {
     return false;
   }
   if (keep == NoTag) {
@@ -81,30 +81,22 @@ bool settleChunk(PassRun& p, uint64_t c, SpanBatch& back) {
   return true;
 }
 
-// A sector that cannot be read is a lost one, and what lies past it cannot
-// be good: the area ends there, and the pass goes on over what is before
-// it, read again into the buffer.
-int endAreaAtUnreadable(PassRun& p, uint64_t at, uint32_t* count) {
-  int failed = State.LastStatus;
-  uint64_t bad = at;
-  while (bad < at + *count) {
-    int status = readSectors(State.DriveNumber, bad, 1, passBuffer());
-    p.Moved += 1;
-    if (status != StatusOk && !isTransferError(status)) return status;
-    if (status != StatusOk) break;
-    ++bad;
-  }
-  // Each sector on its own reads: the chunk is lost as a whole.
-  if (bad == at + *count) bad = at;
-  State.LastStatus = failed;
-  lostOrFail(ReadFailureText, "-360");
-  p.FirstLookLost = std::min(p.FirstLookLost, bad);
-  p.End = bad;
-  *count = static_cast<uint32_t>(bad - at);
-  if (*count == 0) return StatusOk;
-  int status = readSectors(State.DriveNumber, at, *count, passBuffer());
-  p.Moved += *count;
-  return status;
+// A chunk with sectors that cannot be read: what can be read is kept as
+// data, and the keeping goes on past the rest, which is never written.
+bool keepAround(PassRun& p, FillRun& run, uint64_t at, uint32_t n) {
+  if (!flushFill(run)) return false;
+  const uint8_t* data = passBuffer();
+  uint64_t kept = at;
+  int status = forSoundParts(at, n, [&](uint64_t first, uint32_t count) {
+    passSkipUnreadable(kept, first - kept);
+    kept = first + count;
+    p.HeldData += uint64_t{count} * SectorSize;
+    if (p.RoomNeeded != 0) return StatusOk;
+    return passKeepContent(first, count, data + (first - at) * SectorSize) >= 0 ? StatusOk
+                                                                                : StatusNotKept;
+  });
+  passSkipUnreadable(kept, at + n - kept);
+  return status == StatusOk;
 }
 
 }  // namespace
@@ -118,14 +110,15 @@ void keepArea(PassRun& p) {
     auto n = static_cast<uint32_t>(chunkEnd(p, chunkOf(at)) - at);
     int status = readSectors(State.DriveNumber, at, n, data);
     p.Moved += n;
-    if (isTransferError(status)) status = endAreaAtUnreadable(p, at, &n);
-    if (status != StatusOk) {
-      passTransferFailed(p, status, at, ReadFailureText, "-360");
+    int kind = ChunkData;
+    if (status == StatusOk) {
+      kind = kindOfContent(data, n);
+      if (!keepChunk(p, run, at, n, kind)) p.Cut = p.Stopped = true;
+    } else if (!passFindBad(p, status, at, n, data, false, false, ReadFailureText, "-360")) {
       break;
+    } else if (!keepAround(p, run, at, n)) {
+      p.Cut = p.Stopped = true;
     }
-    if (n == 0) break;
-    int kind = kindOfContent(data, n);
-    if (!keepChunk(p, run, at, n, kind)) p.Cut = p.Stopped = true;
     setChunkKind(p, chunkOf(at), kind);
     at += n;
     showPassProgress(p);
@@ -156,8 +149,8 @@ void tagWindow(PassRun& p) {
     p.Written += n;
     // Part of a failed write may have gone through: it goes back too.
     tagged.TaggedEnd = at + n;
-    if (status != StatusOk) {
-      passTransferFailed(p, status, at, WriteFailureText, "-362");
+    if (status != StatusOk &&
+        !passFindBad(p, status, at, n, data, true, true, WriteFailureText, "-362")) {
       break;
     }
     readOldestAgain(p, tagged.TaggedEnd);
@@ -193,10 +186,12 @@ void checkOldestWindow(PassRun& p) {
     uint64_t at = w.CheckedEnd;
     uint64_t c = chunkOf(at);
     auto n = static_cast<uint32_t>(chunkEnd(p, c) - at);
-    int status = readSectors(State.DriveNumber, at, n, data);
+    int status = passRead(at, n, data);
     p.Moved += n;
-    if (status != StatusOk) {
-      passTransferFailed(p, status, at, ReadFailureText, "-364");
+    // A tagged sector that cannot be read keeps the journal's content:
+    // out, for the next start.
+    if (status != StatusOk &&
+        !passFindBad(p, status, at, n, data, false, true, ReadFailureText, "-364")) {
       break;
     }
     uint64_t lost = firstWithoutTag(data, at, n);
@@ -234,7 +229,8 @@ bool writeFiller(PassRun& p) {
     int status = passWrite(at, n, data);
     p.Moved += n;
     p.Written += n;
-    if (status != StatusOk) passTransferFailed(p, status, at, WriteFailureText, "-370");
+    if (status != StatusOk)
+      passFindBad(p, status, at, n, data, true, true, WriteFailureText, "-370");
     needed = n >= needed ? 0 : needed - n;
     wrote = true;
     showPassProgress(p);

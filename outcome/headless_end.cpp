@@ -25,7 +25,7 @@ void finishCheck(int exitCode, const std::string& result) {
   closeJournal();
   platformUnlockStick();
   // A verdict is the result; anything else is an error, said as one.
-  bool verdict = exitCode == ExitSound || exitCode == ExitFake;
+  bool verdict = exitCode == ExitSound || exitCode == ExitFake || exitCode == ExitDamaged;
   if (!verdict)
     std::fprintf(stderr, "meetvlag: %s: %s\n", State.CheckDevice.c_str(), result.c_str());
   if (State.CheckJson) {
@@ -77,5 +77,11 @@ void endCheckRun() {
     State.Verdict = VerdictError;
     finishCheck(ExitIoFailure, "the test ended without a verdict");
   }
-  finishCheck(ExitIoFailure, failureText(State.FailedWrite, State.FailedStatus, State.FailedCode));
+  std::string failed = failureText(State.FailedWrite, State.FailedStatus, State.FailedCode);
+  if (State.PassNotRestored) {
+    failed +=
+        "; not every sector could be put back: the undo journal keeps them (start meetvlag "
+        "without options to put them back)";
+  }
+  finishCheck(ExitIoFailure, failed);
 }

@@ -185,7 +185,9 @@ void detectMirroring() {
   moveCursor(questionRow + 1, 1);
   printText(repeatChar(79, " "), false);
   moveCursor(questionRow, 1);
-  if (check.Outcome == AreaKept && area == count) {
+  if (check.Outcome == AreaKept && area == count && !State.BadRanges.empty()) {
+    showDamagedVerdict();
+  } else if (check.Outcome == AreaKept && area == count) {
     showSoundVerdict();
   } else if (check.Outcome == AreaKept) {
     // The full pass found what the quick test could not.

@@ -121,15 +121,6 @@ const Row Rows[] = {
        return s;
      },
      false, 150000, 0, true, 3},
-    // An unreadable sector: the area ends there, and the pass goes on
-    // over all that lies before it.
-    {"failingSector",
-     [] {
-       SimDrive s = blankStickWithData();
-       s.FailingSectors = {150001};
-       return s;
-     },
-     false, 150001, 0, true, 3},
     // Found by the quick test; the pass goes over the good area it found.
     {"cachedLimbo",
      [] {
@@ -577,7 +568,7 @@ TEST_F(FullPass, theLogSaysAFullPassWasRun) {
   std::remove(log.c_str());
   rmdir(directory);
   std::string text = line;
-  EXPECT_EQ(text.substr(text.rfind('\t')), "\tfull\n");
+  EXPECT_NE(text.find("\tfull\t-\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\t146.484\t146.484\tsound\tno\t"), std::string::npos) << text;
 }
 

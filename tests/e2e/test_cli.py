@@ -218,12 +218,12 @@ class CheckLoop(CliCase):
         with open(log) as f:
             lines = f.read().splitlines()
         self.assertEqual(lines[0], "# meetvlag log: date\tdevice\tmodel\treported_mb\tgood_mb"
-                                   "\tverdict\trepaired\tseconds\ttest")
+                                   "\tverdict\trepaired\tseconds\ttest\tbad_ranges")
         fields = lines[1].split("\t")
         self.assertRegex(fields[0], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
         self.assertEqual(fields[1:7], [dev, "-", "512", "512", "sound", "no"])
         self.assertRegex(fields[7], r"^\d+$")
-        self.assertEqual(fields[8], "quick")
+        self.assertEqual(fields[8:], ["quick", "-"])
         self.assertEqual(os.stat(log).st_mode & 0o777, 0o644)
 
     def test_a_mounted_disk_is_refused_with_nothing_written(self):
