@@ -129,7 +129,8 @@ uint64_t runPass(uint64_t area, int barRow) {
   State.PassCacheSectors = std::min(p.Delay, p.ShortestDelay);
   State.PassCacheWanted = p.CacheWanted;
   State.PassNotRestored = p.NotRestored;
-  return lost ? good : area;
+  // Unreadable past where the area ends now: what is before it was proved.
+  return lost ? good : p.End;
 }
 
 }  // namespace
@@ -206,6 +207,19 @@ void showPassNotes() {
     printBlankLine();
     printMessageLine("    Niet alles is teruggezet; de volgende start biedt het herstel aan.");
   }
+}
+
+uint64_t fullPassOverErrors(uint64_t area, int barRow) {
+  if (!State.FullPass || (!State.Unreadable && !State.Unwritable))
+    return fullPassArea(area, barRow);
+  uint64_t proven = runPass(State.SectorCount, barRow);
+  State.CertainGoodSectors = 0;
+  return proven;
+}
+
+bool passFoundDamageOnly(uint64_t area) {
+  return State.FullPass && State.PassResult == PassKept && area >= State.SectorCount &&
+         !State.BadRanges.empty();
 }
 
 uint64_t fullPassArea(uint64_t area, int barRow) {

@@ -39,6 +39,13 @@ bool fullPassHasRoom(JournalProblem* problem);
 // barRow.
 uint64_t fullPassArea(uint64_t area, int barRow);
 
+// The same after a quick test that lost its area to transfer errors:
+// they may be bad ranges of sound flash rather than where it ends, so the
+// pass goes over the whole disk. The area it proved.
+uint64_t fullPassOverErrors(uint64_t area, int barRow);
+// The pass proved the whole disk but for its bad ranges.
+bool passFoundDamageOnly(uint64_t area);
+
 // After the verdict: a pass that could not be made, or that left sectors
 // for the next start to put back, is said below it; one refused for want
 // of room on the host ends the run there.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "console/interrupt.h"
 #include "console/progress_bar.h"
@@ -166,9 +167,11 @@ bool passFindBad(PassRun& p, int status, uint64_t at, uint32_t count, uint8_t* d
     p.FailStatus = status;
     return false;
   }
-  if (p.FirstBadStatus == 0) p.FirstBadStatus = status;
+  std::vector<uint64_t> failed;
+  uint64_t tried = 0;
   for (uint64_t s = at; s < at + count; ++s) {
     if (isBadSector(s)) continue;
+    ++tried;
     uint8_t* sector = data + (s - at) * SectorSize;
     int one = write ? passWrite(s, 1, sector) : readSectors(State.DriveNumber, s, 1, sector);
     p.Moved += 1;
@@ -181,9 +184,32 @@ bool passFindBad(PassRun& p, int status, uint64_t at, uint32_t count, uint8_t* d
       p.FailStatus = one;
       return false;
     }
-    noteBadRange(s, 1, write, out);
+    failed.push_back(s);
     if (!write) makeTag(sector, s);
   }
+  // A chunk of which nothing goes through is no damage but where the
+  // flash ends (a fake's limbo that reports errors): the area ends there.
+  if (count > 1 && tried == count && failed.size() == tried) {
+    State.LastStatus = status;
+    lostOrFail(message, code);
+    if (write || out) {
+      passLost(p, at);
+      return true;
+    }
+    // Before its tags: the area ends there, at the first of the unreadable
+    // sectors that lead up to it, and the pass goes on over the rest.
+    uint64_t end = at;
+    std::vector<BadRange>& bad = State.BadRanges;
+    while (!bad.empty() && bad.back().First + bad.back().Count == end && !bad.back().Write &&
+           !bad.back().Out) {
+      end = bad.back().First;
+      bad.pop_back();
+    }
+    p.End = end;
+    return true;
+  }
+  if (p.FirstBadStatus == 0) p.FirstBadStatus = status;
+  for (uint64_t s : failed) noteBadRange(s, 1, write, out);
   return true;
 }
 

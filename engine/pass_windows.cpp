@@ -114,7 +114,8 @@ void keepArea(PassRun& p) {
     if (status == StatusOk) {
       kind = kindOfContent(data, n);
       if (!keepChunk(p, run, at, n, kind)) p.Cut = p.Stopped = true;
-    } else if (!passFindBad(p, status, at, n, data, false, false, ReadFailureText, "-360")) {
+    } else if (!passFindBad(p, status, at, n, data, false, false, ReadFailureText, "-360") ||
+               at >= p.End) {
       break;
     } else if (!keepAround(p, run, at, n)) {
       p.Cut = p.Stopped = true;

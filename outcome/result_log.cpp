@@ -128,7 +128,8 @@ void writeResultLog() {
   if (verdict == VerdictNone && State.Failed) verdict = VerdictError;
   bool tested = verdict == VerdictSound || verdict == VerdictFake || verdict == VerdictRepeating ||
                 verdict == VerdictDamaged;
-  uint64_t good = State.Verdict == VerdictSound ? State.SectorCount : State.GoodSectors;
+  bool whole = State.Verdict == VerdictSound || State.Verdict == VerdictDamaged;
+  uint64_t good = whole ? State.SectorCount : State.GoodSectors;
   int64_t seconds = runNanoseconds() / 1000000000;
   Text line = isoTime(static_cast<time_t>(State.StartedAt)) + '\t' + field(State.DriveName) + '\t' +
               field(State.DriveModel) + '\t' +

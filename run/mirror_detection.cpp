@@ -206,7 +206,13 @@ void detectMirroring() {
     if (!State.Unreadable && !State.Unwritable) State.CacheSectorsFound = check.CacheSeen;
     uint64_t result = searchGoodArea(check.FirstLost, check.CacheSectors, true, 0);
     result = confirmGoodArea(result, check.CacheSectors, check.FirstLost, cursorRow());
-    result = fullPassArea(result, cursorRow());
+    result = fullPassOverErrors(result, cursorRow());
+    if (passFoundDamageOnly(result)) {
+      // What the quick test lost were bad ranges: the verdict is another.
+      moveCursor(questionRow, 1);
+      showDamagedVerdict();
+      return;
+    }
     showGoodArea(result, "Aantal goede MB aan 't begin: ");
     showTransferErrors();
   }

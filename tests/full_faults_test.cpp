@@ -216,6 +216,55 @@ INSTANTIATE_TEST_SUITE_P(FullFaults, Damage, ::testing::ValuesIn(DamageRows),
                            return std::string(row.param.Name);
                          });
 
+// Bad sectors that the quick test meets (its last sector, its top block):
+// its loss is looked at again by the pass over the whole disk, which finds
+// them to be bad ranges of sound flash.
+TEST_F(FullFaults, whatTheQuickTestLostToErrorsThePassTellsApart) {
+  struct Case {
+    const char* Name;
+    std::set<uint64_t> Unreadable;
+    std::set<uint64_t> Unwritable;
+    const char* Line;
+  } cases[] = {
+      {"last sector unreadable",
+       range(Claim - 1, 1),
+       {},
+       "/dev/sim1: damaged: 1 unreadable sector in 1 range from sector 299999 (every other "
+       "sector sound, full pass)\n"},
+      {"top block unwritable",
+       {},
+       range(Claim - 100, 4),
+       "/dev/sim1: damaged: 4 unwritable sectors in 1 range from sector 299900 (every other "
+       "sector sound, full pass)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (bool check : {true, false}) {
+      resetSimDrives();
+      SimDrives[0] = soundStick(500000000);
+      SimDrive& stick = SimDrives[1] = stickWithData();
+      stick.FailingSectors = c.Unreadable;
+      stick.UnwritableSectors = c.Unwritable;
+      std::vector<Sector> before = contentOf(stick);
+      if (check) {
+        CheckResult result = checkFull();
+        EXPECT_EQ(result.Run.ExitCode, ExitDamaged) << result.Err;
+        EXPECT_EQ(result.Out, c.Line);
+      } else {
+        RunOutcome outcome = runSession(keysOf({"\r", "j", " ", "x"}));
+        ASSERT_TRUE(outcome.Ended) << screenText();
+        EXPECT_EQ(screenRow(QuestionRow), sizeLine("146,484").substr(0, 48) +
+                                              padded("Deze stick is beschadigd.").substr(0, 32))
+            << screenText();
+        EXPECT_EQ(findRow("Herstellen"), 0) << screenText();
+        EXPECT_EQ(screenRow(QuestionRow + 2).substr(0, 6), "    On") << screenText();
+      }
+      EXPECT_EQ(changedSectors(stick, before), std::vector<uint64_t>{});
+      EXPECT_TRUE(findLeftJournals().empty());
+    }
+  }
+}
+
 // The JSON gives each range: first sector, count, and which transfer.
 TEST_F(FullFaults, theJsonListsTheRanges) {
   SimDrive& stick = SimDrives[1] = stickWithData();
