@@ -86,11 +86,11 @@ std::string checkJson(int exitCode, const std::string& result) {
   jsonAdd(object, "cache_mb",
           tested && State.CacheSectorsFound != 0 ? megabytes(State.CacheSectorsFound) : "null");
   jsonAdd(object, "test", jsonString(State.FullPass ? "full" : "quick"));
-  jsonAdd(object, "bad_ranges", tested ? badRanges() : "null");
   jsonAdd(object, "transfer_status", failed ? std::to_string(State.FailedStatus) : "null");
   jsonAdd(object, "location_code", jsonStringOrNull(failed ? State.FailedCode : ""));
   jsonAdd(object, "result", jsonString(result));
   jsonAdd(object, "seconds", secondsText());
   jsonAdd(object, "exit_code", std::to_string(exitCode));
+  jsonAdd(object, "bad_ranges", tested ? badRanges() : "null");
   return jsonText(object, 0);
 }

@@ -417,7 +417,7 @@ CHECK_FIELDS = [
     ("good_mb", (int, float, None)), ("verdict", (str,)), ("kind", (str, None)),
     ("repeat_sectors", (int, None)), ("cache_mb", (int, float, None)), ("test", (str,)),
     ("transfer_status", (int, None)), ("location_code", (str, None)), ("result", (str,)),
-    ("seconds", (int, float)), ("exit_code", (int,)),
+    ("seconds", (int, float)), ("exit_code", (int,)), ("bad_ranges", (list, None)),
 ]
 
 
