@@ -144,6 +144,8 @@ if(Python3_Interpreter_FOUND)
       recycling:Recycling
       tagged_read_error:PassFaults.test_read_error_on_a_tagged_sector
       pulled:PassFaults.test_pulled_at_points_of_the_pass
-      no_room:NoRoom)
+      no_room:NoRoom
+      terminal_damaged:InTerminal.test_damaged
+      terminal_pulled:InTerminal.test_pulled)
   meetvlag_python_cases(e2e_full_faults test_full_faults.py 600 ${meetvlag_full_faults_cases})
 endif()

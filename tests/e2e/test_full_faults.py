@@ -11,6 +11,7 @@ Needs what test_e2e.py needs for fake sticks.
 """
 
 import hashlib
+import json
 import mmap
 import os
 import signal
@@ -22,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_e2e as e2e  # noqa: E402
 import test_full  # noqa: E402
 import test_safety  # noqa: E402
-from test_e2e import GIB, MIB, SECTOR  # noqa: E402
+from test_e2e import GIB, KEY_PROMPT, MIB, QUESTION_ROW, SECTOR, padded  # noqa: E402
 
 NOT_BACK = ("; not every sector could be put back: the undo journal keeps them (start meetvlag "
             "without options to put them back)\n")
@@ -84,7 +85,6 @@ class Damaged(test_full.FullCase):
         log = os.path.join(self.work, "runs.log")
         result = self.full_check(dev, "--json", "--log", log)
         self.assertEqual(result.returncode, 6, result.stderr)
-        import json
         out = json.loads(result.stdout)
         self.assertEqual((out["verdict"], out["kind"], out["exit_code"]), ("damaged", "damaged", 6))
         self.assertEqual(out["bad_ranges"], [
@@ -129,10 +129,8 @@ class Recycling(test_full.FullCase):
                          "MiB that read otherwise after the run")
 
 
-class PassFaults(test_safety.Safety):
-    """Faults that leave sectors out: no verdict, exit 4 with the reason,
-    the journal kept; the stick put back up (its daemon started anew) and
-    the next start puts every sector back."""
+class FaultsCase(test_safety.Safety):
+    """A fake stick under a name that follows it when it is put back."""
 
     SIZE = 512 * MIB
 
@@ -144,17 +142,10 @@ class PassFaults(test_safety.Safety):
         return up.stdout.strip()
 
     def stick(self, *options):
-        self.options = options
         dev, flash, before = self.fake_stick(self.SIZE, 2048, *options)
         # The drive by a name that can follow the stick to another loop
         # device when it is put back.
         return self.link(dev), dev, flash, before
-
-    def check(self, system, name, *extra):
-        return subprocess.Popen([os.environ["MEETVLAG_BIN"], "--check", name, "--full", *extra],
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True,
-                                env=test_full.environment([system, name], self.state))
 
     def put_back(self, name, *options):
         """Down and up again on the same flash: a stick pulled and put back,
@@ -163,6 +154,18 @@ class PassFaults(test_safety.Safety):
         dev = self.up(*options)
         self.repoint(name, dev)
         return dev
+
+
+class PassFaults(FaultsCase):
+    """Faults that leave sectors out: no verdict, exit 4 with the reason,
+    the journal kept; the stick put back up (its daemon started anew) and
+    the next start puts every sector back."""
+
+    def check(self, system, name, *extra):
+        return subprocess.Popen([os.environ["MEETVLAG_BIN"], "--check", name, "--full", *extra],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True,
+                                env=test_full.environment([system, name], self.state))
 
     def test_read_error_on_a_tagged_sector(self):
         system = self.system_drive()
@@ -220,6 +223,64 @@ class PassFaults(test_safety.Safety):
                 self.recover([system, name], dev)
                 dev = back
                 self.assert_unchanged(before, flash)
+
+
+class InTerminal(FaultsCase):
+    """The interactive run in tmux: a damaged stick's verdict and ranges on
+    the rows of the quick test's grid, no repair; a stick pulled in the
+    pass: the failure line, what is still out, no verdict, no repair."""
+
+    def pane_full(self, system, name):
+        pane = self.pane()
+        pane.start([os.environ["MEETVLAG_BIN"], "--full"],
+                   {"MEETVLAG_DRIVES": ",".join([system, name]), "MEETVLAG_STATE_DIR": self.state})
+        self.to_question(pane)
+        self.through_replug(pane)
+        return pane
+
+    def test_damaged(self):
+        system = self.system_drive()
+        dev, flash, before = self.fake_stick(1 * GIB, 2048, "--unreadable", "500000+8",
+                                              "--unwritable", "700000+3",
+                                              unwritable=set(range(700000, 700003)))
+        pane = self.pane_full(system, dev)
+        rows = pane.wait_for(KEY_PROMPT, timeout=240)
+        self.assertEqual(rows[QUESTION_ROW - 1], e2e.size_row("1024", "Deze stick is beschadigd."),
+                         pane.screen_text())
+        self.assertEqual(rows[QUESTION_ROW + 1],
+                         padded("    Onleesbaar: 8 sectoren in 1 bereik vanaf sector 500000."))
+        self.assertEqual(rows[QUESTION_ROW + 2],
+                         padded("    Onbeschrijfbaar: 3 sectoren in 1 bereik vanaf sector 700000."))
+        self.assertEqual(pane.find_row("Herstellen", rows), 0, pane.screen_text())
+        self.end_with_key(pane, rows)
+        self.assert_unchanged(before, flash)
+        self.assertEqual(test_safety.journals(self.state), [])
+
+    def test_pulled(self):
+        system = self.system_drive()
+        name, dev, flash, before = self.stick()
+        os.makedirs(self.state, exist_ok=True)
+        self.fake_control("reset", "")
+        # Well into the pass: the quick test writes far less than this.
+        self.pause_after(600000)
+        pane = self.pane_full(system, name)
+        self.wait_paused(lambda: False, 120, pane.screen_text)
+        with open(os.path.join(self.fake_dir, "fakestick.pid")) as f:
+            os.kill(int(f.read()), signal.SIGKILL)
+        rows = pane.wait_for(KEY_PROMPT, timeout=120)
+        text = pane.screen_text()
+        self.assertEqual(pane.find_row("Deze stick is", rows), 0, text)
+        self.assertEqual(pane.find_row("Herstellen", rows), 0, text)
+        self.assertTrue(pane.find_row("  Leesfout", rows) or pane.find_row("  Schrijffout", rows),
+                        text)
+        self.assertNotEqual(pane.find_row("    Niet alles is teruggezet; de volgende start biedt "
+                                          "het herstel aan.", rows), 0, text)
+        pane.type("x")
+        self.assertEqual(pane.wait_exit(), 0)
+        self.assertEqual(len(test_safety.journals(self.state)), 1)
+        self.put_back(name)
+        self.recover([system, name], dev)
+        self.assert_unchanged(before, flash)
 
 
 class NoRoom(test_safety.Safety):
