@@ -316,6 +316,25 @@ class NoRoom(test_safety.Safety):
         self.assertGreater(needed, 200 * MIB)
         self.assert_unchanged(before, flash)
         self.assertEqual(os.listdir(tiny), [])
+        # The interactive run: the quick test's verdict, then the refusal
+        # with what it needs, and no repair offered.
+        pane = self.pane()
+        pane.start([os.environ["MEETVLAG_BIN"], "--full"],
+                   {"MEETVLAG_DRIVES": ",".join([system, dev]), "MEETVLAG_STATE_DIR": tiny})
+        self.to_question(pane)
+        self.through_replug(pane)
+        rows = pane.wait_for(KEY_PROMPT, timeout=120)
+        mb = (needed + MIB - 1) // MIB
+        row = pane.find_row("  - Het herstelbestand vraagt", rows)
+        self.assertNotEqual(row, 0, pane.screen_text())
+        self.assertEqual(rows[row - 1], padded("  - Het herstelbestand vraagt %d MB in %s."
+                                               % (mb, tiny)))
+        self.assertEqual(rows[row], padded("    Zonder herstelbestand wordt de volledige test "
+                                           "niet gedaan."))
+        self.assertEqual(pane.find_row("Herstellen", rows), 0, pane.screen_text())
+        self.end_with_key(pane, rows)
+        self.assert_unchanged(before, flash)
+        self.assertEqual(os.listdir(tiny), [])
 
 
 if __name__ == "__main__":
