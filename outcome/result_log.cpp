@@ -136,7 +136,9 @@ void writeResultLog() {
               (State.DriveName.empty() ? "-" : megabyteText(State.SectorCount)) + '\t' +
               (tested ? megabyteText(good) : "-") + '\t' + verdictName(verdict) + '\t' +
               (State.Repaired ? "yes" : "no") + '\t' + std::to_string(seconds) + '\t' +
-              (State.FullPass ? "full" : "quick") + '\t' + badRangesField() + '\n';
+              (State.FullPass ? "full" : "quick") + '\t';
+  line += badRangesField();
+  line += '\n';
   // One write of one line: runs that share the log never mix their lines.
   writeAllTo(LogFd, line);
 }

@@ -1,8 +1,8 @@
 // What the full pass keeps before it writes. It keeps far more than a
-// step does, in the journal alone and a window at a time, blank ranges by
-// their fill byte, so it keeps them here rather than through the
-// restorer's list; and it writes only where it has kept and made durable:
-// its area from the start up to where it has saved.
+// step does, in the journal alone and its whole area before the first tag,
+// blank ranges by their fill byte, so it keeps them here rather than
+// through the restorer's list; and it writes only where it has kept and
+// made durable, never into a range found failing.
 #pragma once
 
 #include <cstdint>

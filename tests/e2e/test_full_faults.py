@@ -63,8 +63,9 @@ class Damaged(test_full.FullCase):
                  lambda dev: damaged(dev, "1 unreadable sector in 1 range from sector 700001"))
 
     def test_64_unreadable(self):
-        # In the quick test's top block: it loses its area there, and the
-        # pass over the whole disk tells the range apart.
+        # Below the top block among the quick test's samples: where it meets
+        # the range it loses its area there, and the pass over the whole
+        # disk tells the range apart.
         self.row(["--unreadable", "2000000+64"],
                  lambda dev: damaged(dev, "64 unreadable sectors in 1 range from sector 2000000"))
 
