@@ -110,6 +110,15 @@ void putDataBack(PassRun& p, bool verify, bool& keepAsking, SpanBatch& back) {
   }
 }
 
+// A transfer the run cannot go on after: false.
+bool failTransfer(PassRun& p, int status, const char* message, const char* code) {
+  p.Stopped = p.Failed = true;
+  p.FailMessage = message;
+  p.FailCode = code;
+  p.FailStatus = status;
+  return false;
+}
+
 // What a sector of the area held before the pass, from the journal.
 bool keptSector(const PassRun& p, uint64_t sector, uint8_t* data) {
   int kind = chunkKind(p, chunkOf(sector));
@@ -159,14 +168,8 @@ void addSpan(SpanBatch& batch, uint64_t first, uint64_t count) {
 
 bool passFindBad(PassRun& p, int status, uint64_t at, uint32_t count, uint8_t* data, bool write,
                  bool out, const char* message, const char* code) {
-  if (!isTransferError(status) || !stickAnswers()) {
-    // Gone, or refusing: no range of it can be told bad.
-    p.Stopped = p.Failed = true;
-    p.FailMessage = message;
-    p.FailCode = code;
-    p.FailStatus = status;
-    return false;
-  }
+  // Gone, or refusing: no range of it can be told bad.
+  if (!isTransferError(status) || !stickAnswers()) return failTransfer(p, status, message, code);
   std::vector<uint64_t> failed;
   uint64_t tried = 0;
   for (uint64_t s = at; s < at + count; ++s) {
@@ -177,13 +180,7 @@ bool passFindBad(PassRun& p, int status, uint64_t at, uint32_t count, uint8_t* d
     p.Moved += 1;
     if (write) p.Written += 1;
     if (one == StatusOk) continue;
-    if (!isTransferError(one)) {
-      p.Stopped = p.Failed = true;
-      p.FailMessage = message;
-      p.FailCode = code;
-      p.FailStatus = one;
-      return false;
-    }
+    if (!isTransferError(one)) return failTransfer(p, one, message, code);
     failed.push_back(s);
     if (!write) makeTag(sector, s);
   }
@@ -222,20 +219,6 @@ void flushSpans(SpanBatch& batch) {
 void passLost(PassRun& p, uint64_t sector) {
   p.FirstLookLost = std::min(p.FirstLookLost, sector);
   p.Stopped = true;
-}
-
-void passTransferFailed(PassRun& p, int status, uint64_t at, const char* message,
-                        const char* code) {
-  p.Stopped = true;
-  if (isTransferError(status)) {
-    lostOrFail(message, code);
-    passLost(p, at);
-    return;
-  }
-  p.Failed = true;
-  p.FailMessage = message;
-  p.FailCode = code;
-  p.FailStatus = status;
 }
 
 void stopPassOnInterrupt(PassRun& p) {

@@ -31,9 +31,6 @@ bool passFindBad(PassRun& p, int status, uint64_t at, uint32_t count, uint8_t* d
 // A sector found without its tag at its first look: nothing new is
 // written after it.
 void passLost(PassRun& p, uint64_t sector);
-// A transfer at at that did not go through: an I/O error is a lost sector
-// there; anything else (the stick gone, write-protected) ends the run.
-void passTransferFailed(PassRun& p, int status, uint64_t at, const char* message, const char* code);
 // Nothing is left changed when an interrupt is acted on.
 void stopPassOnInterrupt(PassRun& p);
 
