@@ -158,13 +158,20 @@ std::string passNote() {
 std::string resultOf() {
   std::string reported = megabyteText(State.SectorCount) + " MB";
   std::string pass = passNote();
+  std::string damage = damageText();
+  if (State.Verdict == VerdictDamaged) {
+    return "damaged: " + damage + " (every other sector sound, " + pass + ")";
+  }
+  // A fake that also has bad ranges is called both.
+  if (!damage.empty()) damage = "; damaged: " + damage;
   if (State.Verdict == VerdictSound) {
     if (State.PassResult == PassKept) return "sound: " + reported + " (every sector, " + pass + ")";
     return "sound: " + reported + (pass.empty() ? "" : " (" + pass + ")");
   }
   std::string good = megabyteText(State.GoodSectors) + " MB good of " + reported;
   if (State.PassResult == PassLost) {
-    return "fake: " + good + " (lost after " + writtenText(State.PassLostAfter) + " were written)";
+    return "fake: " + good + " (lost after " + writtenText(State.PassLostAfter) + " were written" +
+           damage + ")";
   }
   std::string why = faultWords();
   if (State.Verdict == VerdictRepeating) {
@@ -172,7 +179,7 @@ std::string resultOf() {
     if (State.RepeatSectors % 2 != 0) block += ".5";
     why = "repeating blocks of " + block + " kB";
   }
-  return "fake: " + good + " (" + why + (pass.empty() ? "" : "; " + pass) + ")";
+  return "fake: " + good + " (" + why + (pass.empty() ? "" : "; " + pass) + damage + ")";
 }
 
 }  // namespace
@@ -339,6 +346,11 @@ void runCheck(const CommandLine& line) {
     finishCheck(ExitUnavailable,
                 "error: verdict withdrawn, " + driveUseText(others) + " during the test");
   }
+  if (State.PassResult == PassNoRoom) {
+    refuseCheck("no room for the undo journal of --full: it needs " +
+                std::to_string(passRoomNeededMb()) + " MiB (" +
+                std::to_string(State.PassRoomNeeded) + " bytes) in " + journalDirectory());
+  }
   noteVerdict();
   if (State.PassNotRestored) {
     std::fprintf(stderr,
@@ -346,5 +358,8 @@ void runCheck(const CommandLine& line) {
                  "(start meetvlag without options to put them back)\n",
                  escapedName(State.CheckDevice).c_str());
   }
-  finishCheck(State.Verdict == VerdictSound ? ExitSound : ExitFake, resultOf());
+  int exitCode = State.Verdict == VerdictSound     ? ExitSound
+                 : State.Verdict == VerdictDamaged ? ExitDamaged
+                                                   : ExitFake;
+  finishCheck(exitCode, resultOf());
 }

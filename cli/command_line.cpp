@@ -205,7 +205,8 @@ const char* usageText() {
          "\n"
          "Exit status of --check: 0 sound, 1 fake, 2 usage, 3 device not usable\n"
          "(cannot be opened, in use or not offered), 4 I/O failure without a verdict,\n"
-         "5 the result could not be written. Otherwise 1 when output fails.\n";
+         "5 the result could not be written, 6 damaged (--full: sound but for ranges\n"
+         "that fail to read or write). Otherwise 1 when output fails.\n";
 }
 
 std::string versionText(const char* program) {

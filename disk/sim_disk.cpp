@@ -216,6 +216,7 @@ int transferStatus(SimDrive& drive, uint64_t lba, uint32_t count, bool write) {
   if (lba >= drive.ReportedSectors || count > drive.ReportedSectors - lba) return StatusIo;
   for (uint64_t s = lba; s < lba + count; ++s) {
     if (drive.FailingSectors.count(s) != 0) return StatusIo;
+    if (write ? drive.UnwritableSectors.count(s) != 0 : drive.Broken.count(s) != 0) return StatusIo;
   }
   if (failsFrom(write ? drive.WriteErrorsFrom : drive.ReadErrorsFrom, lba, count)) return StatusIo;
   if (write && drive.ReadOnly) return StatusWriteProtected;
@@ -295,6 +296,10 @@ int platformTransfer(int drive, uint64_t lba, uint32_t count, uint8_t* data, boo
     return status;
   }
   if (write) {
+    for (auto s = sim.BreakOnWrite.lower_bound(lba);
+         s != sim.BreakOnWrite.end() && *s < lba + count; ++s) {
+      sim.Broken.insert(*s);
+    }
     if (!sim.WritesSilentlyLost) {
       for (uint32_t i : landingOrder(sim, count))
         writeLogical(sim, lba + i, data + size_t{i} * 512);
@@ -323,7 +328,7 @@ int platformReadSample(int drive, const uint64_t* lbas, uint32_t count, uint8_t*
   for (uint32_t i = 0; i < count; ++i) {
     uint64_t lba = lbas[i];
     bool fails = lba >= sim.ReportedSectors || sim.FailingSectors.count(lba) != 0 ||
-                 failsFrom(sim.ReadErrorsFrom, lba, 1);
+                 sim.Broken.count(lba) != 0 || failsFrom(sim.ReadErrorsFrom, lba, 1);
     statuses[i] = fails ? StatusIo : StatusOk;
     if (fails) continue;
     if (sim.ReadEvictsCache && sim.Cache.count(lba) == 0) {

@@ -51,6 +51,12 @@ struct SimDrive {
   bool ReadOnly = false;
   bool GeometryFails = false;
   std::set<uint64_t> FailingSectors;  // reads and writes give StatusIo
+  // Writes touching these give StatusIo and change nothing; reads work.
+  std::set<uint64_t> UnwritableSectors;
+  // These read until a write reaches them, and give StatusIo to every
+  // read after it: flash that breaks under the test.
+  std::set<uint64_t> BreakOnWrite;
+  std::set<uint64_t> Broken;  // those of them written
   // Fault injection over the whole run's transfers of this drive
   // (counted from 1): the FailAtTransfer-th fails with FailStatus.
   uint64_t FailAtTransfer = 0;

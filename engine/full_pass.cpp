@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "console/console.h"
 #include "console/interrupt.h"
 #include "console/screen_layout.h"
+#include "console/text.h"
 #include "disk/disk.h"
 #include "engine/pass_chunks.h"
 #include "engine/pass_end.h"
@@ -19,6 +21,7 @@
 #include "engine/pass_samples.h"
 #include "engine/pass_windows.h"
 #include "engine/verify_area.h"
+#include "outcome/run_end.h"
 #include "record/tags.h"
 #include "undo/journal.h"
 #include "undo/pass_keeping.h"
@@ -44,14 +47,9 @@ bool planPass(PassRun& p, uint64_t area) {
   p.Window = std::clamp<uint64_t>(delay / 4 / PassChunk * PassChunk, PassChunk, LargestWindow);
   JournalProblem problem{};
   if (!journalIsOpen() || !journalRoom(&p.RoomAtStart, &problem)) return false;
-  if (p.RoomAtStart < PassSpareRoom + 4 * uint64_t{PassChunk} * SectorSize) return false;
-  // Little room: smaller windows, so that some is left for the delay.
-  uint64_t usable = (p.RoomAtStart - PassSpareRoom) / SectorSize;
-  while (p.Window > PassChunk && 4 * p.Window > usable)
-    p.Window = p.Window / 2 / PassChunk * PassChunk;
-  p.Window = std::max<uint64_t>(p.Window, PassChunk);
-  // Room for what is in flight over the delay, and two windows besides.
-  p.Delay = std::min(delay, usable - 2 * p.Window);
+  // The data is all kept before the first tag: the journal holds no
+  // content in flight, and the delay costs no room.
+  p.Delay = delay;
   p.CacheWanted = delay;
   uint64_t chunks = chunkOf(area - 1) + 1;
   p.SentinelEvery = SentinelSpacing;
@@ -70,7 +68,7 @@ void runWindows(PassRun& p) {
   while (!p.Stopped) {
     bool force = false;
     if (p.Next < p.End) {
-      saveAndTagWindow(p);
+      tagWindow(p);
       if (!p.Stopped) readHeldAgain(p, false);
     } else if (p.InFlight.empty()) {
       break;
@@ -109,10 +107,20 @@ uint64_t runPass(uint64_t area, int barRow) {
   }
   startPassKeeping(p.First);
   startPassProgress(p, barRow);
+  keepArea(p);
+  if (p.RoomNeeded != 0) {
+    endPassProgress(p);
+    journalClear();
+    State.PassResult = PassNoRoom;
+    State.PassRoomNeeded = p.RoomNeeded;
+    return area;
+  }
   runWindows(p);
   if (p.Failed) failPass(p);
   finishPass(p, p.Stopped);
   endPassProgress(p);
+  // Sectors out are no verdict of any kind.
+  if (p.NotRestored) failPass(p);
   uint64_t good = std::min({p.End, p.FirstLookLost, p.LaterLostBound});
   if (p.Stopped) good = std::min(good, p.Next);
   bool lost = p.FirstLookLost != NoTag || p.LaterLostBound != NoTag;
@@ -121,7 +129,8 @@ uint64_t runPass(uint64_t area, int barRow) {
   State.PassCacheSectors = std::min(p.Delay, p.ShortestDelay);
   State.PassCacheWanted = p.CacheWanted;
   State.PassNotRestored = p.NotRestored;
-  return lost ? good : area;
+  // Unreadable past where the area ends now: what is before it was proved.
+  return lost ? good : p.End;
 }
 
 }  // namespace
@@ -134,7 +143,62 @@ bool fullPassHasRoom(JournalProblem* problem) {
   return false;
 }
 
+namespace {
+
+Text damageOfKind(bool write) {
+  int64_t sectors = 0;
+  int64_t ranges = 0;
+  uint64_t from = 0;
+  for (const BadRange& bad : State.BadRanges) {
+    if (bad.Write != write) continue;
+    if (ranges == 0) from = bad.First;
+    sectors += static_cast<int64_t>(bad.Count);
+    ++ranges;
+  }
+  if (ranges == 0) return "";
+  return leftText(Text(write ? "    Onbeschrijfbaar: " : "    Onleesbaar: ") +
+                      integerText(sectors) + (sectors == 1 ? " sector in " : " sectoren in ") +
+                      integerText(ranges) + (ranges == 1 ? " bereik" : " bereiken") +
+                      " vanaf sector " + integerText(static_cast<int64_t>(from)) + ".",
+                  79);
+}
+
+// The bad ranges, a line for each kind.
+void showDamage() {
+  for (bool write : {false, true}) {
+    Text line = damageOfKind(write);
+    if (!line.empty()) printMessageLine(line);
+  }
+}
+
+}  // namespace
+
+void showDamagedVerdict() {
+  // Nothing to repair: its flash is where it says, but for the ranges named.
+  State.StickOkFlag = true;
+  printVerdict(ColourRed, "Deze stick is beschadigd.");
+  printBlankLine();
+  showDamage();
+}
+
+uint64_t passRoomNeededMb() { return (State.PassRoomNeeded + (1 << 20) - 1) >> 20; }
+
 void showPassNotes() {
+  if (State.PassResult == PassNoRoom) {
+    // Asked for, and refused: the quick test's verdict is no proof of
+    // every sector, and no repair is offered on it.
+    printBlankLine();
+    printMessageLine(leftText("  - Het herstelbestand vraagt " +
+                                  integerText(static_cast<int64_t>(passRoomNeededMb())) +
+                                  " MB in " + journalDirectory() + ".",
+                              79));
+    endRun("    Zonder herstelbestand wordt de volledige test niet gedaan.");
+  }
+  // A fake with bad ranges besides: they are named below its verdict.
+  if (!State.StickOkFlag && !State.BadRanges.empty()) {
+    printBlankLine();
+    showDamage();
+  }
   if (State.PassResult == PassCut) {
     printBlankLine();
     printMessageLine("    De volledige test is niet gedaan: geen ruimte voor het herstelbestand.");
@@ -143,6 +207,19 @@ void showPassNotes() {
     printBlankLine();
     printMessageLine("    Niet alles is teruggezet; de volgende start biedt het herstel aan.");
   }
+}
+
+uint64_t fullPassOverErrors(uint64_t area, int barRow) {
+  if (!State.FullPass || (!State.Unreadable && !State.Unwritable))
+    return fullPassArea(area, barRow);
+  uint64_t proven = runPass(State.SectorCount, barRow);
+  State.CertainGoodSectors = 0;
+  return proven;
+}
+
+bool passFoundDamageOnly(uint64_t area) {
+  return State.FullPass && State.PassResult == PassKept && area >= State.SectorCount &&
+         !State.BadRanges.empty();
 }
 
 uint64_t fullPassArea(uint64_t area, int barRow) {

@@ -1,5 +1,6 @@
 // The full pass (--full): after the quick test, every sector of the area
-// it found good, from the boot area up, is saved to the journal, tagged,
+// it found good, from the boot area up, is saved to the journal (all of it
+// before the first tag), tagged,
 // read back only once so much else was written that no write cache of the
 // run's bound can answer for it, and put back. Sentinels and the chunks
 // that held data keep their tags until the end and are read again after
@@ -18,9 +19,10 @@ extern bool FullPassAsked;
 // How the pass ended, in State.PassResult.
 enum PassResult {
   PassNotRun = 0,
-  PassKept = 1,  // every sector kept its tag
-  PassLost = 2,  // one did not: the good area ends lower
-  PassCut = 3,   // the host had no room for the journal: no verdict of its own
+  PassKept = 1,    // every sector kept its tag
+  PassLost = 2,    // one did not: the good area ends lower
+  PassCut = 3,     // the journal could take no more: no verdict of its own
+  PassNoRoom = 4,  // not run: the host has no room to keep the data first
 };
 
 // A write cache of up to this many sectors cannot answer for a read-back
@@ -37,6 +39,19 @@ bool fullPassHasRoom(JournalProblem* problem);
 // barRow.
 uint64_t fullPassArea(uint64_t area, int barRow);
 
+// The same after a quick test that lost its area to transfer errors:
+// they may be bad ranges of sound flash rather than where it ends, so the
+// pass goes over the whole disk. The area it proved.
+uint64_t fullPassOverErrors(uint64_t area, int barRow);
+// The pass proved the whole disk but for its bad ranges.
+bool passFoundDamageOnly(uint64_t area);
+
 // After the verdict: a pass that could not be made, or that left sectors
-// for the next start to put back, is said below it.
+// for the next start to put back, is said below it; one refused for want
+// of room on the host ends the run there.
 void showPassNotes();
+// The verdict of a stick the pass found sound but for its bad ranges,
+// which are named below it; no repair is offered.
+void showDamagedVerdict();
+// PassNoRoom: what the journal needed, in MiB rounded up.
+uint64_t passRoomNeededMb();

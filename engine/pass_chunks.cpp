@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "disk/disk.h"
 #include "record/mix.h"
 #include "record/run_state.h"
 #include "record/tags.h"
+#include "undo/pass_keeping.h"
 #include "undo/restorer.h"
 
 uint64_t chunkOf(uint64_t sector) { return sector / PassChunk; }
@@ -39,8 +41,9 @@ uint64_t sentinelOf(const PassRun& p, uint64_t c) {
 
 uint64_t heldSample(const PassRun& p, uint64_t c) {
   int kind = chunkKind(p, c);
-  if (kind == ChunkData || (isBlank(kind) && isSentinelChunk(p, c))) return sentinelOf(p, c);
-  return NoTag;
+  if (kind != ChunkData && !(isBlank(kind) && isSentinelChunk(p, c))) return NoTag;
+  uint64_t sample = sentinelOf(p, c);
+  return isBadSector(sample) ? NoTag : sample;
 }
 
 int kindOfContent(const uint8_t* data, uint32_t count) {
@@ -72,4 +75,21 @@ void fillBlank(uint8_t* data, int kind, uint64_t first, uint32_t count, uint64_t
   if (keepTagAt >= first && keepTagAt < first + count) {
     makeTag(data + (keepTagAt - first) * SectorSize, keepTagAt);
   }
+}
+
+int passRead(uint64_t first, uint32_t count, uint8_t* data) {
+  for (uint64_t s = first; s < first + count; ++s) {
+    if (isBadSector(s)) makeTag(data + (s - first) * SectorSize, s);
+  }
+  return forSoundParts(first, count, [&](uint64_t at, uint32_t n) {
+    return readSectors(State.DriveNumber, at, n, data + (at - first) * SectorSize);
+  });
+}
+
+bool stickAnswers() {
+  SectorBuffer probe{};
+  int last = State.LastStatus;
+  bool answers = readSectors(State.DriveNumber, 0, 1, probe.Bytes) == StatusOk;
+  State.LastStatus = last;
+  return answers;
 }

@@ -1,9 +1,11 @@
 // The record of one full pass and its chunks: 1 MiB each, aligned to 2048
-// sectors, with what each held before the pass. A blank chunk is kept in
-// the journal by its fill byte alone and goes back right after its check,
-// but for a sentinel in every few of them, which keeps its tag until the
-// pass ends. A chunk that held data keeps its tags until the end and gets
-// its content back last, so that a stick that keeps only its latest writes
+// sectors, with what each held before the pass. Every chunk is kept before
+// the first tag is written, so that a stick that gives new places the
+// flash of old ones loses nothing not kept. A blank chunk is kept in the
+// journal by its fill byte alone and goes back right after its check, but
+// for a sentinel in every few of them, which keeps its tag until the pass
+// ends. A chunk that held data keeps its tags until the end and gets its
+// content back last, so that a stick that keeps only its latest writes
 // keeps that.
 #pragma once
 
@@ -16,13 +18,15 @@
 constexpr uint32_t PassChunk = 2048;
 // Kept free on the host beside what the pass holds at most.
 constexpr uint64_t PassSpareRoom = 16 * 1024 * 1024;
+// What the journal takes per chunk beside its content: a header, and a
+// share of the fills and releases.
+constexpr uint64_t PassChunkOverhead = 1024;
 
 enum ChunkKind : uint8_t {
   ChunkUnsaved = 0,
-  ChunkZeros = 1,     // every byte 0x00
-  ChunkOnes = 2,      // every byte 0xFF
-  ChunkData = 3,      // anything else; its content is in the journal
-  ChunkDataBack = 4,  // data written back before the end and read back whole
+  ChunkZeros = 1,  // every byte 0x00
+  ChunkOnes = 2,   // every byte 0xFF
+  ChunkData = 3,   // anything else; its content is in the journal
 };
 
 struct PassWindow {
@@ -34,10 +38,6 @@ struct PassWindow {
   // Settled up to here when its tags were written: what lies below was
   // last written before them.
   uint64_t SettledAtTag;
-  // Per chunk: where its content lies in the journal (-1: blank), and its
-  // checksum there.
-  std::vector<int64_t> Content;
-  std::vector<uint64_t> ContentSum;
 };
 
 struct PassRun {
@@ -46,7 +46,7 @@ struct PassRun {
   uint64_t Delay;          // other writes between a chunk's tags and their read-back
   uint64_t Window;         // sectors
   uint64_t SentinelEvery;  // chunks
-  uint64_t Next;           // the first sector not saved yet
+  uint64_t Next;           // the first sector not tagged yet
   uint64_t Written;        // sectors written to the stick
   uint64_t Moved;          // sectors read and written
   uint64_t Planned;        // what Moved comes to at the end, roughly
@@ -54,7 +54,9 @@ struct PassRun {
   uint64_t CacheWanted;    // the delay the area asks for
   uint64_t FillerCursor;   // the next chunk the filler writes again
   uint64_t RoomAtStart;    // bytes on the host for the journal
-  uint64_t HeldData;       // bytes of data content held until the end
+  uint64_t HeldData;       // bytes of data content, all of it kept before the first tag
+  // Not 0: the host has too little room for that; the bytes the journal needs.
+  uint64_t RoomNeeded;
   std::deque<PassWindow> InFlight;
   std::vector<uint8_t> Kinds;  // a nibble per chunk
   // The lowest sector found without its tag the first time it was read.
@@ -81,7 +83,9 @@ struct PassRun {
   const char* FailMessage;
   const char* FailCode;
   int FailStatus;
-  bool NotRestored;  // something could not be put back
+  int FirstBadStatus;  // of the first transfer that found a bad range
+  int PutBackStatus;   // of the first write back that did not go through
+  bool NotRestored;    // something could not be put back
   ProgressBar Bar;
   int CursorRow;  // where the text stood when the bar was drawn
 };
@@ -115,3 +119,10 @@ uint64_t firstWithoutTag(const uint8_t* data, uint64_t first, uint32_t count);
 // What a blank chunk gets back: its fill, with the tag still in the
 // sentinel at keepTagAt (NoTag: none).
 void fillBlank(uint8_t* data, int kind, uint64_t first, uint32_t count, uint64_t keepTagAt);
+
+// Reads [first, first + count) into data around the bad ranges, whose
+// sectors get their tags in data: a read-back sees only what can be read.
+int passRead(uint64_t first, uint32_t count, uint8_t* data);
+// The stick still answers a read of sector 0: an I/O error elsewhere is a
+// bad range, not the stick gone.
+bool stickAnswers();

@@ -1,6 +1,9 @@
 #include "engine/pass_end.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include "console/interrupt.h"
 #include "console/progress_bar.h"
@@ -11,29 +14,36 @@
 #include "engine/verify_area.h"
 #include "outcome/run_end.h"
 #include "record/tags.h"
+#include "undo/pass_keeping.h"
 #include "undo/restorer.h"
 
 namespace {
 
+// Written back around the bad ranges, which the pass never writes again.
+int putBackAround(uint64_t at, uint32_t count, const uint8_t* data, bool& keepAsking) {
+  return forSoundParts(at, count, [&](uint64_t first, uint32_t n) {
+    return putBackSectors(first, n, data + (first - at) * SectorSize, &keepAsking);
+  });
+}
+
 void putBack(PassRun& p, uint64_t at, uint32_t count, const uint8_t* data, bool& keepAsking,
              SpanBatch& back) {
-  int status = putBackSectors(at, count, data, &keepAsking);
+  int status = putBackAround(at, count, data, keepAsking);
   p.Moved += count;
   if (status == StatusOk) {
     addSpan(back, at, count);
   } else {
     p.NotRestored = true;
+    if (p.PutBackStatus == 0) p.PutBackStatus = status;
   }
 }
 
 // Reads what is in flight once more: where the losses begin.
 void readInFlight(PassRun& p, uint64_t at, uint32_t count) {
-  int status = readSectors(State.DriveNumber, at, count, passBuffer());
+  int status = passRead(at, count, passBuffer());
   p.Moved += count;
-  if (status != StatusOk) {
-    if (isTransferError(status)) p.FirstLookLost = std::min(p.FirstLookLost, at);
-    return;
-  }
+  // What cannot be read is no loss: it was looked at when found.
+  if (status != StatusOk) return;
   p.FirstLookLost = std::min(p.FirstLookLost, firstWithoutTag(passBuffer(), at, count));
 }
 
@@ -44,14 +54,39 @@ bool readsBack(PassRun& p, uint64_t at, uint32_t count, uint64_t sum) {
          journalContentSum(at, passBuffer(), uint64_t{count} * SectorSize) == sum;
 }
 
+// The untagged blank chunks past where the tags stopped: the ones whose
+// flash was taken for new places get their fill back.
+void putUntaggedBack(PassRun& p, bool& keepAsking, SpanBatch& back) {
+  uint8_t* data = passBuffer();
+  for (uint64_t at = p.Next; at < p.End && !p.Failed;) {
+    uint64_t c = chunkOf(at);
+    auto count = static_cast<uint32_t>(chunkEnd(p, c) - at);
+    int kind = chunkKind(p, c);
+    if (isBlank(kind)) {
+      int status = readSectors(State.DriveNumber, at, count, data);
+      p.Moved += count;
+      if (status == StatusOk && kindOfContent(data, count) == kind) {
+        addSpan(back, at, count);
+      } else {
+        fillBlank(data, kind, at, count, NoTag);
+        putBack(p, at, count, data, keepAsking, back);
+      }
+    }
+    at += count;
+    showPassProgress(p);
+  }
+}
+
 // The boot area and the chunks of data, from their content in the journal: written back,
 // then (verify) read back against their checksum, once more written where
 // they do not match.
 void putDataBack(PassRun& p, bool verify, bool& keepAsking, SpanBatch& back) {
   JournalEntry entry{};
   for (int64_t at = 0; journalNextEntry(&at, &entry);) {
-    bool held = entry.First < p.First || chunkKind(p, chunkOf(entry.First)) == ChunkData;
-    if (entry.Kind != EntryContent || !held) continue;
+    if (entry.Kind != EntryContent) continue;
+    // Never tagged: written only where it does not read back as kept (its
+    // flash taken for new places).
+    if (!verify && entry.First >= p.Next) continue;
     auto count = static_cast<uint32_t>(entry.Count);
     if (verify && readsBack(p, entry.First, count, entry.ContentSum)) {
       addSpan(back, entry.First, count);
@@ -61,12 +96,13 @@ void putDataBack(PassRun& p, bool verify, bool& keepAsking, SpanBatch& back) {
       p.NotRestored = true;
       continue;
     }
-    int status = putBackSectors(entry.First, count, passBuffer(), &keepAsking);
+    int status = putBackAround(entry.First, count, passBuffer(), keepAsking);
     p.Moved += count;
     bool whole =
         status == StatusOk && (!verify || readsBack(p, entry.First, count, entry.ContentSum));
     if (!whole) {
       p.NotRestored = true;
+      if (p.PutBackStatus == 0 && status != StatusOk) p.PutBackStatus = status;
     } else if (verify) {
       addSpan(back, entry.First, count);
     }
@@ -74,12 +110,104 @@ void putDataBack(PassRun& p, bool verify, bool& keepAsking, SpanBatch& back) {
   }
 }
 
+// A transfer the run cannot go on after: false.
+bool failTransfer(PassRun& p, int status, const char* message, const char* code) {
+  p.Stopped = p.Failed = true;
+  p.FailMessage = message;
+  p.FailCode = code;
+  p.FailStatus = status;
+  return false;
+}
+
+// What a sector of the area held before the pass, from the journal.
+bool keptSector(const PassRun& p, uint64_t sector, uint8_t* data) {
+  int kind = chunkKind(p, chunkOf(sector));
+  if (isBlank(kind)) {
+    fillBlank(data, kind, sector, 1, NoTag);
+    return true;
+  }
+  JournalEntry entry{};
+  for (int64_t at = 0; journalNextEntry(&at, &entry);) {
+    if (entry.Kind != EntryContent || sector < entry.First || sector >= entry.First + entry.Count)
+      continue;
+    return journalRead(entry.Offset + static_cast<int64_t>((sector - entry.First) * SectorSize),
+                       SectorSize, data);
+  }
+  return false;
+}
+
+// An unwritable sector whose failed writes left it as it was is back.
+void settleUnwritable(const PassRun& p, SpanBatch& back) {
+  SectorBuffer kept{};
+  SectorBuffer now{};
+  for (BadRange& bad : State.BadRanges) {
+    if (!bad.Write || !bad.Out) continue;
+    bool same = true;
+    for (uint64_t s = bad.First; s < bad.First + bad.Count && same; ++s) {
+      same = keptSector(p, s, kept.Bytes) &&
+             readSectors(State.DriveNumber, s, 1, now.Bytes) == StatusOk &&
+             std::memcmp(kept.Bytes, now.Bytes, SectorSize) == 0;
+    }
+    if (!same) continue;
+    bad.Out = false;
+    if (back.Count == sizeof back.Spans / sizeof back.Spans[0]) flushSpans(back);
+    back.Spans[back.Count++] = {bad.First, bad.Count};
+  }
+}
+
 }  // namespace
 
 void addSpan(SpanBatch& batch, uint64_t first, uint64_t count) {
   if (count == 0) return;
-  if (batch.Count == sizeof batch.Spans / sizeof batch.Spans[0]) flushSpans(batch);
-  batch.Spans[batch.Count++] = {first, count};
+  forSoundParts(first, count, [&](uint64_t at, uint32_t n) {
+    if (batch.Count == sizeof batch.Spans / sizeof batch.Spans[0]) flushSpans(batch);
+    batch.Spans[batch.Count++] = {at, n};
+    return StatusOk;
+  });
+}
+
+bool passFindBad(PassRun& p, int status, uint64_t at, uint32_t count, uint8_t* data, bool write,
+                 bool out, const char* message, const char* code) {
+  // Gone, or refusing: no range of it can be told bad.
+  if (!isTransferError(status) || !stickAnswers()) return failTransfer(p, status, message, code);
+  std::vector<uint64_t> failed;
+  uint64_t tried = 0;
+  for (uint64_t s = at; s < at + count; ++s) {
+    if (isBadSector(s)) continue;
+    ++tried;
+    uint8_t* sector = data + (s - at) * SectorSize;
+    int one = write ? passWrite(s, 1, sector) : readSectors(State.DriveNumber, s, 1, sector);
+    p.Moved += 1;
+    if (write) p.Written += 1;
+    if (one == StatusOk) continue;
+    if (!isTransferError(one)) return failTransfer(p, one, message, code);
+    failed.push_back(s);
+    if (!write) makeTag(sector, s);
+  }
+  // A chunk of which nothing goes through is no damage but where the
+  // flash ends (a fake's limbo that reports errors): the area ends there.
+  if (count > 1 && tried == count && failed.size() == tried) {
+    State.LastStatus = status;
+    lostOrFail(message, code);
+    if (write || out) {
+      passLost(p, at);
+      return true;
+    }
+    // Before its tags: the area ends there, at the first of the unreadable
+    // sectors that lead up to it, and the pass goes on over the rest.
+    uint64_t end = at;
+    std::vector<BadRange>& bad = State.BadRanges;
+    while (!bad.empty() && bad.back().First + bad.back().Count == end && !bad.back().Write &&
+           !bad.back().Out) {
+      end = bad.back().First;
+      bad.pop_back();
+    }
+    p.End = end;
+    return true;
+  }
+  if (p.FirstBadStatus == 0) p.FirstBadStatus = status;
+  for (uint64_t s : failed) noteBadRange(s, 1, write, out);
+  return true;
 }
 
 void flushSpans(SpanBatch& batch) {
@@ -88,43 +216,9 @@ void flushSpans(SpanBatch& batch) {
   batch.Count = 0;
 }
 
-bool putChunkBackNow(PassRun& p, uint64_t at, uint32_t count, int64_t offset, uint64_t sum) {
-  bool keepAsking = true;
-  uint64_t bytes = uint64_t{count} * SectorSize;
-  int status = journalRead(offset, bytes, passBuffer())
-                   ? putBackSectors(at, count, passBuffer(), &keepAsking)
-                   : StatusOpenFailed;
-  p.Moved += count;
-  if (status != StatusOk || !readsBack(p, at, count, sum)) {
-    p.FirstLookLost = std::min(p.FirstLookLost, at);
-    p.Stopped = true;
-    return false;
-  }
-  // The release must be on the host before the content it frees is gone.
-  SpanBatch back{};
-  addSpan(back, at, count);
-  flushSpans(back);
-  if (journalSync()) journalPunch(offset, bytes);
-  return true;
-}
-
 void passLost(PassRun& p, uint64_t sector) {
   p.FirstLookLost = std::min(p.FirstLookLost, sector);
   p.Stopped = true;
-}
-
-void passTransferFailed(PassRun& p, int status, uint64_t at, const char* message,
-                        const char* code) {
-  p.Stopped = true;
-  if (isTransferError(status)) {
-    lostOrFail(message, code);
-    passLost(p, at);
-    return;
-  }
-  p.Failed = true;
-  p.FailMessage = message;
-  p.FailCode = code;
-  p.FailStatus = status;
 }
 
 void stopPassOnInterrupt(PassRun& p) {
@@ -134,6 +228,11 @@ void stopPassOnInterrupt(PassRun& p) {
 }
 
 void finishPass(PassRun& p, bool readBack) {
+  // Nothing written yet: the stick holds what the journal does.
+  if (p.Written == 0) {
+    journalClear();
+    return;
+  }
   reportPhaseStep("putting back");
   bool keepAsking = true;
   SpanBatch back{};
@@ -162,11 +261,14 @@ void finishPass(PassRun& p, bool readBack) {
     fillBlank(data, kind, sentinel, 1, NoTag);
     putBack(p, sentinel, 1, data, keepAsking, back);
   }
+  putUntaggedBack(p, keepAsking, back);
   flushSpans(back);
   // The data last, so that a stick that keeps only its latest writes
   // keeps the data; then every chunk of it read back.
   putDataBack(p, false, keepAsking, back);
   putDataBack(p, true, keepAsking, back);
+  settleUnwritable(p, back);
+  for (const BadRange& bad : State.BadRanges) p.NotRestored = p.NotRestored || bad.Out;
   if (!p.NotRestored) {
     journalClear();
     return;
@@ -176,7 +278,20 @@ void finishPass(PassRun& p, bool readBack) {
 }
 
 void failPass(PassRun& p) {
-  finishPass(p, false);
+  if (p.Failed) {
+    finishPass(p, false);
+  } else {
+    // Put back as far as it goes, but not all: the first bad range out
+    // says which transfer it was.
+    bool unreadable = false;
+    for (const BadRange& bad : State.BadRanges) unreadable = unreadable || (bad.Out && !bad.Write);
+    p.FailMessage = unreadable ? ReadFailureText : WriteFailureText;
+    p.FailCode = unreadable ? "-364" : "-372";
+    p.FailStatus = !unreadable && p.PutBackStatus != 0 ? p.PutBackStatus
+                   : p.FirstBadStatus != 0             ? p.FirstBadStatus
+                                                       : EIO;
+  }
+  State.PassNotRestored = p.NotRestored;
   State.LastStatus = p.FailStatus;
   reportTransferError(p.FailMessage, p.FailCode);
   if (p.NotRestored) {

@@ -11,7 +11,7 @@
 #include "undo/journal.h"
 
 // Sectors that have their content back, released from the journal a
-// block at a time.
+// block at a time; the bad ranges among them stay.
 struct SpanBatch {
   JournalSpan Spans[30];
   size_t Count;
@@ -19,24 +19,27 @@ struct SpanBatch {
 void addSpan(SpanBatch& batch, uint64_t first, uint64_t count);
 void flushSpans(SpanBatch& batch);
 
+// A transfer of [at, at + count) that failed with status. When it is an
+// I/O error and the stick still answers, each sector is tried on its own
+// (a write with its part of data, a read into it, a failing one's place
+// given its tag) and the failing ones are noted as bad ranges (out: their
+// old content may be gone from them), and the pass goes on: true.
+// Otherwise the run cannot go on (p.Failed): false.
+bool passFindBad(PassRun& p, int status, uint64_t at, uint32_t count, uint8_t* data, bool write,
+                 bool out, const char* message, const char* code);
+
 // A sector found without its tag at its first look: nothing new is
 // written after it.
 void passLost(PassRun& p, uint64_t sector);
-// A transfer at at that did not go through: an I/O error is a lost sector
-// there; anything else (the stick gone, write-protected) ends the run.
-void passTransferFailed(PassRun& p, int status, uint64_t at, const char* message, const char* code);
 // Nothing is left changed when an interrupt is acted on.
 void stopPassOnInterrupt(PassRun& p);
-
-// A chunk of data written back before the end (the host has no room to
-// hold it longer) and read back; its space in the journal is given back.
-// False, with the pass stopped, when it does not read back whole.
-bool putChunkBackNow(PassRun& p, uint64_t at, uint32_t count, int64_t offset, uint64_t sum);
 
 // Puts everything back. readBack: the pass stopped at a loss, and what is
 // still in flight is read once more first, for where the losses begin.
 void finishPass(PassRun& p, bool readBack);
 
 // After a transfer the run cannot go on after: what can be put back goes
-// back, then the failure line and the end of the run.
+// back, then the failure line and the end of the run. After a pass that
+// could not put everything back (p.Failed not set): the failure line of
+// what kept it out, and the end of the run, no verdict.
 [[noreturn]] void failPass(PassRun& p);

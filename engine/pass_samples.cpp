@@ -9,6 +9,7 @@
 #include "engine/transfer_errors.h"
 #include "engine/verify_area.h"
 #include "record/tags.h"
+#include "undo/pass_keeping.h"
 
 namespace {
 
@@ -21,15 +22,12 @@ constexpr uint64_t SampleBudget = 16;
 void readSample(PassRun& p, uint64_t sector, bool firstLook, uint64_t seenAt) {
   int status = readSectors(State.DriveNumber, sector, 1, passBuffer());
   p.Moved += 1;
+  // Unreadable now: a bad range whose content stays in the journal.
   if (status != StatusOk) {
-    if (!isTransferError(status)) {
-      passTransferFailed(p, status, sector, ReadFailureText, "-368");
-      return;
-    }
-    lostOrFail(ReadFailureText, "-368");
-  } else if (tagOf(passBuffer()) == sector) {
+    passFindBad(p, status, sector, 1, passBuffer(), false, true, ReadFailureText, "-368");
     return;
   }
+  if (tagOf(passBuffer()) == sector) return;
   if (firstLook) {
     p.FirstLookLost = std::min(p.FirstLookLost, sector);
   } else {
@@ -59,7 +57,9 @@ void readHeldAgain(PassRun& p, bool last) {
     const PassWindow& w = p.InFlight[p.InFlight.size() - 2];
     for (uint64_t at = w.CheckedEnd; at < w.TaggedEnd && !p.Stopped;) {
       uint64_t c = chunkOf(at);
-      if (isSentinelChunk(p, c)) readSample(p, sentinelOf(p, c), true, 0);
+      if (isSentinelChunk(p, c) && !isBadSector(sentinelOf(p, c))) {
+        readSample(p, sentinelOf(p, c), true, 0);
+      }
       at = chunkEnd(p, c);
     }
   }

@@ -1,7 +1,6 @@
 #include "engine/pass_windows.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "console/screen_layout.h"
 #include "disk/disk.h"
@@ -20,11 +19,6 @@ uint64_t windowEnd(const PassRun& p, uint64_t first) {
   return std::min(p.End, (first / p.Window + 1) * p.Window);
 }
 
-// What the journal must have room for besides the data held to the end.
-uint64_t roomInFlight(const PassRun& p) {
-  return (p.Delay + 2 * p.Window) * SectorSize + PassSpareRoom;
-}
-
 // The blank chunks saved in a row: one fill entry for all of them.
 struct FillRun {
   uint64_t First;
@@ -39,10 +33,10 @@ bool flushFill(FillRun& run) {
   return kept;
 }
 
-bool keepChunk(PassWindow& w, FillRun& run, uint64_t at, uint32_t n, int kind) {
-  const uint8_t* data = passBuffer();
-  w.Content.push_back(-1);
-  w.ContentSum.push_back(0);
+// Keeps the chunk just read: blank ones by their fill, run together; data
+// by its content, unless the host's room is used up, when only its size
+// is counted.
+bool keepChunk(PassRun& p, FillRun& run, uint64_t at, uint32_t n, int kind) {
   if (isBlank(kind)) {
     if (run.Count != 0 && (run.Kind != kind || run.First + run.Count != at) && !flushFill(run)) {
       return false;
@@ -52,31 +46,21 @@ bool keepChunk(PassWindow& w, FillRun& run, uint64_t at, uint32_t n, int kind) {
     return true;
   }
   if (!flushFill(run)) return false;
-  int64_t offset = passKeepContent(at, n, data);
-  w.Content.back() = offset;
-  w.ContentSum.back() = journalContentSum(at, data, uint64_t{n} * SectorSize);
-  return offset >= 0;
-}
-
-// A checked chunk of data stays tagged to the end while the host has room
-// for its content; otherwise it goes back now and is read back.
-bool settleData(PassRun& p, const PassWindow& w, uint64_t c) {
-  uint64_t at = chunkFirst(p, c);
-  auto n = static_cast<uint32_t>(chunkEnd(p, c) - at);
   uint64_t bytes = uint64_t{n} * SectorSize;
-  if (p.HeldData + bytes + roomInFlight(p) <= p.RoomAtStart) {
-    p.HeldData += bytes;
+  p.HeldData += bytes;
+  if (p.RoomNeeded != 0) return true;
+  uint64_t chunksLeft = chunkOf(p.End - 1) - chunkOf(at);
+  if (p.HeldData + chunksLeft * PassChunkOverhead + PassSpareRoom > p.RoomAtStart) {
+    p.RoomNeeded = 1;
     return true;
   }
-  size_t index = chunkOf(at) - chunkOf(w.First);
-  if (!putChunkBackNow(p, at, n, w.Content[index], w.ContentSum[index])) return false;
-  setChunkKind(p, c, ChunkDataBack);
-  return true;
+  return passKeepContent(at, n, passBuffer()) >= 0;
 }
 
-bool settleChunk(PassRun& p, const PassWindow& w, uint64_t c, SpanBatch& back) {
+bool settleChunk(PassRun& p, uint64_t c, SpanBatch& back) {
   int kind = chunkKind(p, c);
-  if (!isBlank(kind)) return settleData(p, w, c);
+  // Data keeps its tags to the end.
+  if (!isBlank(kind)) return true;
   uint64_t at = chunkFirst(p, c);
   auto n = static_cast<uint32_t>(chunkEnd(p, c) - at);
   uint64_t keep = isSentinelChunk(p, c) ? sentinelOf(p, c) : NoTag;
@@ -84,8 +68,8 @@ bool settleChunk(PassRun& p, const PassWindow& w, uint64_t c, SpanBatch& back) {
   int status = passWrite(at, n, passBuffer());
   p.Moved += n;
   p.Written += n;
-  if (status != StatusOk) {
-    passTransferFailed(p, status, at, WriteFailureText, "-366");
+  if (status != StatusOk &&
+      !passFindBad(p, status, at, n, passBuffer(), true, true, WriteFailureText, "-366")) {
     return false;
   }
   if (keep == NoTag) {
@@ -97,64 +81,63 @@ bool settleChunk(PassRun& p, const PassWindow& w, uint64_t c, SpanBatch& back) {
   return true;
 }
 
-// A sector that cannot be read is a lost one, and what lies past it cannot
-// be good: the area ends there, and the pass goes on over what is before
-// it, read again into the buffer.
-int endAreaAtUnreadable(PassRun& p, PassWindow& w, uint64_t at, uint32_t* count) {
-  int failed = State.LastStatus;
-  uint64_t bad = at;
-  while (bad < at + *count) {
-    int status = readSectors(State.DriveNumber, bad, 1, passBuffer());
-    p.Moved += 1;
-    if (status != StatusOk && !isTransferError(status)) return status;
-    if (status != StatusOk) break;
-    ++bad;
-  }
-  // Each sector on its own reads: the chunk is lost as a whole.
-  if (bad == at + *count) bad = at;
-  State.LastStatus = failed;
-  lostOrFail(ReadFailureText, "-360");
-  p.FirstLookLost = std::min(p.FirstLookLost, bad);
-  p.End = w.End = bad;
-  *count = static_cast<uint32_t>(bad - at);
-  if (*count == 0) return StatusOk;
-  int status = readSectors(State.DriveNumber, at, *count, passBuffer());
-  p.Moved += *count;
-  return status;
+// A chunk with sectors that cannot be read: what can be read is kept as
+// data, and the keeping goes on past the rest, which is never written.
+bool keepAround(PassRun& p, FillRun& run, uint64_t at, uint32_t n) {
+  if (!flushFill(run)) return false;
+  const uint8_t* data = passBuffer();
+  uint64_t kept = at;
+  int status = forSoundParts(at, n, [&](uint64_t first, uint32_t count) {
+    passSkipUnreadable(kept, first - kept);
+    kept = first + count;
+    p.HeldData += uint64_t{count} * SectorSize;
+    if (p.RoomNeeded != 0) return StatusOk;
+    return passKeepContent(first, count, data + (first - at) * SectorSize) >= 0 ? StatusOk
+                                                                                : StatusNotKept;
+  });
+  passSkipUnreadable(kept, at + n - kept);
+  return status == StatusOk;
 }
 
 }  // namespace
 
-void saveAndTagWindow(PassRun& p) {
-  int drive = State.DriveNumber;
+void keepArea(PassRun& p) {
+  reportPhaseStep("keeping");
   uint8_t* data = passBuffer();
-  PassWindow w{p.Next, windowEnd(p, p.Next), p.Next, p.Next, 0, 0, {}, {}};
-  w.SettledAtTag = p.InFlight.empty() ? p.Next : p.InFlight.front().CheckedEnd;
   FillRun run{0, 0, 0};
-  std::vector<uint8_t> kinds;
-  for (uint64_t at = w.First; at < w.End && !p.Stopped;) {
+  for (uint64_t at = p.First; at < p.End && !p.Stopped;) {
     stopPassOnInterrupt(p);
     auto n = static_cast<uint32_t>(chunkEnd(p, chunkOf(at)) - at);
-    int status = readSectors(drive, at, n, data);
+    int status = readSectors(State.DriveNumber, at, n, data);
     p.Moved += n;
-    if (isTransferError(status)) status = endAreaAtUnreadable(p, w, at, &n);
-    if (status != StatusOk) {
-      passTransferFailed(p, status, at, ReadFailureText, "-360");
+    int kind = ChunkData;
+    if (status == StatusOk) {
+      kind = kindOfContent(data, n);
+      if (!keepChunk(p, run, at, n, kind)) p.Cut = p.Stopped = true;
+    } else if (!passFindBad(p, status, at, n, data, false, false, ReadFailureText, "-360") ||
+               at >= p.End) {
       break;
+    } else if (!keepAround(p, run, at, n)) {
+      p.Cut = p.Stopped = true;
     }
-    if (n == 0) break;
-    int kind = kindOfContent(data, n);
-    if (!keepChunk(w, run, at, n, kind)) p.Cut = p.Stopped = true;
-    kinds.push_back(static_cast<uint8_t>(kind));
+    setChunkKind(p, chunkOf(at), kind);
     at += n;
     showPassProgress(p);
   }
+  if (p.RoomNeeded != 0) {
+    p.RoomNeeded = p.HeldData + (chunkOf(p.End - 1) - chunkOf(p.First) + 1) * PassChunkOverhead +
+                   PassSpareRoom;
+    p.Stopped = true;
+    return;
+  }
   // Durable before the first overwrite.
   if (!p.Stopped && !(flushFill(run) && passKeepDurable())) p.Cut = p.Stopped = true;
-  // Nothing of this window was written: what the journal holds of it
-  // only puts back what is there.
-  if (p.Stopped) return;
-  for (size_t i = 0; i < kinds.size(); ++i) setChunkKind(p, chunkOf(w.First) + i, kinds[i]);
+}
+
+void tagWindow(PassRun& p) {
+  uint8_t* data = passBuffer();
+  PassWindow w{p.Next, windowEnd(p, p.Next), p.Next, p.Next, 0, 0};
+  w.SettledAtTag = p.InFlight.empty() ? p.Next : p.InFlight.front().CheckedEnd;
   p.InFlight.push_back(w);
   PassWindow& tagged = p.InFlight.back();
   while (tagged.TaggedEnd < tagged.End) {
@@ -167,16 +150,13 @@ void saveAndTagWindow(PassRun& p) {
     p.Written += n;
     // Part of a failed write may have gone through: it goes back too.
     tagged.TaggedEnd = at + n;
-    if (status != StatusOk) {
-      passTransferFailed(p, status, at, WriteFailureText, "-362");
+    if (status != StatusOk &&
+        !passFindBad(p, status, at, n, data, true, true, WriteFailureText, "-362")) {
       break;
     }
     readOldestAgain(p, tagged.TaggedEnd);
     if (p.Stopped) break;
     showPassProgress(p);
-  }
-  for (uint64_t at = tagged.TaggedEnd; at < tagged.End; at = chunkEnd(p, chunkOf(at))) {
-    setChunkKind(p, chunkOf(at), ChunkUnsaved);
   }
   tagged.TaggedAt = p.Written;
   p.Next = tagged.TaggedEnd;
@@ -207,10 +187,12 @@ void checkOldestWindow(PassRun& p) {
     uint64_t at = w.CheckedEnd;
     uint64_t c = chunkOf(at);
     auto n = static_cast<uint32_t>(chunkEnd(p, c) - at);
-    int status = readSectors(State.DriveNumber, at, n, data);
+    int status = passRead(at, n, data);
     p.Moved += n;
-    if (status != StatusOk) {
-      passTransferFailed(p, status, at, ReadFailureText, "-364");
+    // A tagged sector that cannot be read keeps the journal's content:
+    // out, for the next start.
+    if (status != StatusOk &&
+        !passFindBad(p, status, at, n, data, false, true, ReadFailureText, "-364")) {
       break;
     }
     uint64_t lost = firstWithoutTag(data, at, n);
@@ -218,7 +200,7 @@ void checkOldestWindow(PassRun& p) {
       passLost(p, lost);
       break;
     }
-    if (!settleChunk(p, w, c, back)) break;
+    if (!settleChunk(p, c, back)) break;
     w.CheckedEnd = at + n;
     showPassProgress(p);
   }
@@ -248,7 +230,8 @@ bool writeFiller(PassRun& p) {
     int status = passWrite(at, n, data);
     p.Moved += n;
     p.Written += n;
-    if (status != StatusOk) passTransferFailed(p, status, at, WriteFailureText, "-370");
+    if (status != StatusOk)
+      passFindBad(p, status, at, n, data, true, true, WriteFailureText, "-370");
     needed = n >= needed ? 0 : needed - n;
     wrote = true;
     showPassProgress(p);

@@ -1,13 +1,17 @@
-// The windows of the full pass: saved, tagged, and read back once enough
-// distinct other sectors were written after them that no write cache of
-// the bound can still hold their tags; their blank chunks go back then.
+// The windows of the full pass: the whole area kept first, then window
+// after window tagged, and read back once enough distinct other sectors
+// were written after them that no write cache of the bound can still hold
+// their tags; their blank chunks go back then.
 #pragma once
 
 #include "engine/pass_chunks.h"
 
-// The next window from PassRun::Next: its old content into the journal,
-// durable, then its tags.
-void saveAndTagWindow(PassRun& p);
+// Every chunk of the area read and kept in the journal, durable, before
+// anything is written; RoomNeeded set (and nothing written) when the host
+// cannot hold the data.
+void keepArea(PassRun& p);
+// The tags of the next window from PassRun::Next.
+void tagWindow(PassRun& p);
 // The oldest window in flight may be read back now.
 bool windowCheckable(const PassRun& p, const PassWindow& w);
 bool windowRipe(const PassRun& p, const PassWindow& w);

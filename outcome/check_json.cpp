@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "disk/disk_backend.h"
 #include "outcome/exit_codes.h"
@@ -25,6 +26,7 @@ std::string bytes(uint64_t sectors) { return number(sectors * SectorSize); }
 std::string kindOf(int exitCode) {
   if (exitCode == ExitUnavailable) return "unavailable";
   if (exitCode == ExitIoFailure) return "transfer";
+  if (State.Verdict == VerdictDamaged) return "damaged";
   if (State.Verdict == VerdictRepeating) return "repeating";
   if (State.Verdict == VerdictFake) return "limbo";
   return "";
@@ -33,6 +35,7 @@ std::string kindOf(int exitCode) {
 std::string verdictOf(int exitCode) {
   if (exitCode == ExitSound) return "sound";
   if (exitCode == ExitFake) return "fake";
+  if (exitCode == ExitDamaged) return "damaged";
   return "error";
 }
 
@@ -42,14 +45,30 @@ std::string secondsText() {
   return text;
 }
 
+// The ranges the full pass found failing, each with its first sector,
+// its count and the transfer that fails there.
+std::string badRanges() {
+  if (State.BadRanges.empty()) return "[]";
+  std::vector<JsonObject> ranges;
+  for (const BadRange& bad : State.BadRanges) {
+    JsonObject range;
+    jsonAdd(range, "first_sector", number(bad.First));
+    jsonAdd(range, "sectors", number(bad.Count));
+    jsonAdd(range, "transfer", jsonString(bad.Write ? "write" : "read"));
+    ranges.push_back(range);
+  }
+  return jsonArray(ranges, 2);
+}
+
 }  // namespace
 
 std::string checkJson(int exitCode, const std::string& result) {
   DriveFacts facts{};
   bool known = State.DriveNumber > 0 && platformDriveFacts(State.DriveNumber, &facts);
   bool sized = known && State.SectorCount != 0;
-  bool tested = exitCode == ExitSound || exitCode == ExitFake;
-  uint64_t good = State.Verdict == VerdictSound ? State.SectorCount : State.GoodSectors;
+  bool tested = exitCode == ExitSound || exitCode == ExitFake || exitCode == ExitDamaged;
+  bool whole = State.Verdict == VerdictSound || State.Verdict == VerdictDamaged;
+  uint64_t good = whole ? State.SectorCount : State.GoodSectors;
   bool failed = exitCode == ExitIoFailure && State.Failed;
   JsonObject object;
   jsonAdd(object, "device", jsonString(State.CheckDevice));
@@ -80,5 +99,6 @@ std::string checkJson(int exitCode, const std::string& result) {
   jsonAdd(object, "good_bytes", tested ? bytes(good) : "null");
   jsonAdd(object, "cache_bytes",
           tested && State.CacheSectorsFound != 0 ? bytes(State.CacheSectorsFound) : "null");
+  jsonAdd(object, "bad_ranges", tested ? badRanges() : "null");
   return jsonText(object, 0);
 }

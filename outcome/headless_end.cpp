@@ -26,7 +26,7 @@ void finishCheck(int exitCode, const std::string& result) {
   closeJournal();
   platformUnlockStick();
   // A verdict is the result; anything else is an error, said as one.
-  bool verdict = exitCode == ExitSound || exitCode == ExitFake;
+  bool verdict = exitCode == ExitSound || exitCode == ExitFake || exitCode == ExitDamaged;
   // The reason may name a mount point or a program: escaped as the device.
   std::string device = escapedName(State.CheckDevice);
   if (!verdict)
@@ -80,5 +80,11 @@ void endCheckRun() {
     State.Verdict = VerdictError;
     finishCheck(ExitIoFailure, "the test ended without a verdict");
   }
-  finishCheck(ExitIoFailure, failureText(State.FailedWrite, State.FailedStatus, State.FailedCode));
+  std::string failed = failureText(State.FailedWrite, State.FailedStatus, State.FailedCode);
+  if (State.PassNotRestored) {
+    failed +=
+        "; not every sector could be put back: the undo journal keeps them (start meetvlag "
+        "without options to put them back)";
+  }
+  finishCheck(ExitIoFailure, failed);
 }

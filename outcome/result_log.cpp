@@ -18,7 +18,8 @@
 namespace {
 
 const char* const LogHeader =
-    "# meetvlag log: date\tdevice\tmodel\treported_mb\tgood_mb\tverdict\trepaired\tseconds\ttest\n";
+    "# meetvlag log: date\tdevice\tmodel\treported_mb\tgood_mb\tverdict\trepaired\tseconds\ttest"
+    "\tbad_ranges\n";
 
 int LogFd = -1;
 
@@ -125,15 +126,19 @@ void writeResultLog() {
   // A failure after the verdict (the repair's write) leaves the verdict.
   int verdict = State.Verdict;
   if (verdict == VerdictNone && State.Failed) verdict = VerdictError;
-  bool tested = verdict == VerdictSound || verdict == VerdictFake || verdict == VerdictRepeating;
-  uint64_t good = State.Verdict == VerdictSound ? State.SectorCount : State.GoodSectors;
+  bool tested = verdict == VerdictSound || verdict == VerdictFake || verdict == VerdictRepeating ||
+                verdict == VerdictDamaged;
+  bool whole = State.Verdict == VerdictSound || State.Verdict == VerdictDamaged;
+  uint64_t good = whole ? State.SectorCount : State.GoodSectors;
   int64_t seconds = runNanoseconds() / 1000000000;
   Text line = isoTime(static_cast<time_t>(State.StartedAt)) + '\t' + field(State.DriveName) + '\t' +
               field(State.DriveModel) + '\t' +
               (State.DriveName.empty() ? "-" : megabyteText(State.SectorCount)) + '\t' +
               (tested ? megabyteText(good) : "-") + '\t' + verdictName(verdict) + '\t' +
               (State.Repaired ? "yes" : "no") + '\t' + std::to_string(seconds) + '\t' +
-              (State.FullPass ? "full" : "quick") + '\n';
+              (State.FullPass ? "full" : "quick") + '\t';
+  line += badRangesField();
+  line += '\n';
   // One write of one line: runs that share the log never mix their lines.
   writeAllTo(LogFd, line);
 }

@@ -1,6 +1,7 @@
 #include "outcome/verdict.h"
 
 #include <ctime>
+#include <string>
 
 #include "console/screen_layout.h"
 #include "disk/disk.h"
@@ -18,6 +19,8 @@ const char* verdictName(int verdict) {
       return "repeating";
     case VerdictError:
       return "error";
+    case VerdictDamaged:
+      return "damaged";
     default:
       return "none";
   }
@@ -38,9 +41,46 @@ void noteDrive(int drive) {
   State.DriveModel = driveModelText(drive);
 }
 
+namespace {
+
+Text damageOfKind(bool write) {
+  uint64_t sectors = 0;
+  uint64_t ranges = 0;
+  uint64_t from = 0;
+  for (const BadRange& bad : State.BadRanges) {
+    if (bad.Write != write) continue;
+    if (ranges == 0) from = bad.First;
+    sectors += bad.Count;
+    ++ranges;
+  }
+  if (ranges == 0) return "";
+  return std::to_string(sectors) + (write ? " unwritable sector" : " unreadable sector") +
+         (sectors == 1 ? "" : "s") + " in " + std::to_string(ranges) +
+         (ranges == 1 ? " range" : " ranges") + " from sector " + std::to_string(from);
+}
+
+}  // namespace
+
+Text damageText() {
+  Text read = damageOfKind(false);
+  Text write = damageOfKind(true);
+  if (read.empty() || write.empty()) return read + write;
+  return read + ", " + write;
+}
+
+Text badRangesField() {
+  Text field;
+  for (const BadRange& bad : State.BadRanges) {
+    if (!field.empty()) field += ',';
+    field += std::to_string(bad.First) + '+' + std::to_string(bad.Count) +
+             (bad.Write ? ":write" : ":read");
+  }
+  return field.empty() ? "-" : field;
+}
+
 void noteVerdict() {
   if (State.StickOkFlag) {
-    State.Verdict = VerdictSound;
+    State.Verdict = State.BadRanges.empty() ? VerdictSound : VerdictDamaged;
   } else {
     State.Verdict = State.RepeatSectors != 0 ? VerdictRepeating : VerdictFake;
   }

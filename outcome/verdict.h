@@ -10,10 +10,18 @@ enum RunVerdict {
   VerdictSound = 1,
   VerdictFake = 2,
   VerdictRepeating = 3,
-  VerdictError = 4
+  VerdictError = 4,
+  // Every sector the full pass proved keeps what it is given but for the
+  // bad ranges it found (State.BadRanges).
+  VerdictDamaged = 5
 };
 
 const char* verdictName(int verdict);
+// The bad ranges in English: "64 unreadable sectors in 1 range from sector
+// 2000000", the unwritable ones after; "" without any.
+Text damageText();
+// The same, one field of the log: "2000000+64:read,…", "-" without any.
+Text badRangesField();
 
 // The clock of the run starts.
 void noteRunStart();

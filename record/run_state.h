@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "record/text_type.h"
 
@@ -35,6 +36,17 @@ constexpr int LargestMaxGb = 16384;
 
 struct alignas(4096) SectorBuffer {
   uint8_t Bytes[SectorSize];
+};
+
+// A range of sectors the full pass found failing: unreadable (never kept
+// when found before its tags, so never written) or unwritable (never
+// written again). Out: its old content may not be on the stick; it stays
+// in the journal.
+struct BadRange {
+  uint64_t First;
+  uint64_t Count;
+  bool Write;
+  bool Out;
 };
 
 struct RunState {
@@ -97,6 +109,11 @@ struct RunState {
   uint64_t PassCacheSectors;
   uint64_t PassCacheWanted;
   bool PassNotRestored;
+  // PassNoRoom: the bytes the journal would have needed on the host.
+  uint64_t PassRoomNeeded;
+  // The ranges the pass found failing, in order; the result line, the
+  // JSON, the log and the screen read them from here.
+  std::vector<BadRange> BadRanges;
   // A failed transfer ended the run.
   bool Failed;
   bool FailedWrite;

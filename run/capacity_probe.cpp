@@ -21,18 +21,24 @@ bool probeLastSector() {
   beginPhase(PhaseLastSector);
   // The test pattern is built here, once per run, from the last sector.
   if (sectorKeeps(last, ProbeCodes, true)) return true;
+  int verdictRow = cursorRow();
   printVerdict(ColourRed, "Deze stick is fout.");
-  searchGoodCapacity();
+  searchGoodCapacity(verdictRow);
   return false;
 }
 
-void searchGoodCapacity() {
+void searchGoodCapacity(int verdictRow) {
   uint64_t result = bisectGoodArea(State.SectorCount, true);
   // A search can be fooled by a stick that loses writes inside a
   // wrap-around or in its middle: the area it found is checked before it
   // is shown. The last sector read back lost at once: no cache in front.
   result = confirmGoodArea(result, 0, 0, cursorRow());
-  result = fullPassArea(result, cursorRow());
+  result = fullPassOverErrors(result, cursorRow());
+  if (passFoundDamageOnly(result)) {
+    moveCursor(verdictRow, 1);
+    showDamagedVerdict();
+    return;
+  }
   showGoodArea(result, "Aantal goede MB aan 't begin: ");
   showTransferErrors();
 }

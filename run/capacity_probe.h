@@ -6,4 +6,6 @@
 // True when the last sector keeps what is written to it; otherwise the
 // verdict "fout" is shown and the good area searched.
 bool probeLastSector();
-void searchGoodCapacity();
+// The search, below the verdict shown at verdictRow; a full pass that finds
+// the loss to be bad ranges alone puts the damaged verdict there instead.
+void searchGoodCapacity(int verdictRow);

@@ -184,7 +184,9 @@ void detectMirroring() {
   moveCursor(questionRow + 1, 1);
   printText(repeatChar(79, " "), false);
   moveCursor(questionRow, 1);
-  if (check.Outcome == AreaKept && area == count) {
+  if (check.Outcome == AreaKept && area == count && !State.BadRanges.empty()) {
+    showDamagedVerdict();
+  } else if (check.Outcome == AreaKept && area == count) {
     showSoundVerdict();
   } else if (check.Outcome == AreaKept) {
     // The full pass found what the quick test could not.
@@ -203,7 +205,13 @@ void detectMirroring() {
     if (!State.Unreadable && !State.Unwritable) State.CacheSectorsFound = check.CacheSeen;
     uint64_t result = searchGoodArea(check.FirstLost, check.CacheSectors, true, 0);
     result = confirmGoodArea(result, check.CacheSectors, check.FirstLost, cursorRow());
-    result = fullPassArea(result, cursorRow());
+    result = fullPassOverErrors(result, cursorRow());
+    if (passFoundDamageOnly(result)) {
+      // What the quick test lost were bad ranges: the verdict is another.
+      moveCursor(questionRow, 1);
+      showDamagedVerdict();
+      return;
+    }
     showGoodArea(result, "Aantal goede MB aan 't begin: ");
     showTransferErrors();
   }

@@ -151,7 +151,8 @@ void runProgram() {
   endPhases();
   noteVerdict();
   // A stick good nowhere leaves no room for a partition: nothing to offer.
-  if (State.StickOkFlag || !repairFits()) endRun();
+  // Nor one with bad ranges: a partition that ends lower keeps them.
+  if (State.StickOkFlag || !State.BadRanges.empty() || !repairFits()) endRun();
   Text message = offerRepair();
   if (message.empty()) endRun();
   endRun(message);

@@ -191,3 +191,22 @@ if(Python3_Interpreter_FOUND)
       still_ending:KilledJustNow.test_still_ending_after_the_wait)
   meetvlag_python_cases(e2e_keep_out test_keep_out.py 300 ${meetvlag_keep_out_cases})
 endif()
+
+# --full under faults: damaged sticks, a fake that recycles its oldest
+# flash, flash that breaks under a write, the stick pulled and put back, no
+# room for the data: tests/e2e/test_full_faults.py, one CTest test per case.
+if(Python3_Interpreter_FOUND)
+  set(meetvlag_full_faults_cases
+      one_unreadable:Damaged.test_one_unreadable
+      unreadable_64:Damaged.test_64_unreadable
+      unreadable_3x8:Damaged.test_3_times_8_unreadable
+      unwritable:Damaged.test_unwritable
+      json_log:Damaged.test_json_and_log_name_the_ranges
+      recycling:Recycling
+      tagged_read_error:PassFaults.test_read_error_on_a_tagged_sector
+      pulled:PassFaults.test_pulled_at_points_of_the_pass
+      no_room:NoRoom
+      terminal_damaged:InTerminal.test_damaged
+      terminal_pulled:InTerminal.test_pulled)
+  meetvlag_python_cases(e2e_full_faults test_full_faults.py 600 ${meetvlag_full_faults_cases})
+endif()

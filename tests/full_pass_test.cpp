@@ -121,15 +121,6 @@ const Row Rows[] = {
        return s;
      },
      false, 150000, 0, true, 3},
-    // An unreadable sector: the area ends there, and the pass goes on
-    // over all that lies before it.
-    {"failingSector",
-     [] {
-       SimDrive s = blankStickWithData();
-       s.FailingSectors = {150001};
-       return s;
-     },
-     false, 150001, 0, true, 3},
     // Found by the quick test; the pass goes over the good area it found.
     {"cachedLimbo",
      [] {
@@ -245,6 +236,32 @@ TEST_F(FullPass, firstWriteSticksAreCaughtWhereTheirFlashRunsOut) {
       EXPECT_EQ(firstDifferent(stick, before), None) << screenText();
       EXPECT_TRUE(findLeftJournals().empty());
     }
+  }
+}
+
+// A stick that gives new places its oldest flash, with data written to it
+// at several places ahead of the pass after what it held at its start: the
+// tags to new places take over those units before the pass reaches them.
+// Every sector is kept before the first tag, and is back afterwards.
+TEST_F(FullPass, aStickThatTakesItsOldestFlashLosesNoDataAheadOfThePass) {
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    resetSimDrives();
+    SimDrives[0] = soundStick(500000000);
+    SimDrive& stick = SimDrives[1] = firstWriteStick(true);
+    for (uint64_t first : {30000u, 120000u, 181000u, 260000u}) {
+      for (uint64_t s = first; s < first + 700; ++s) {
+        Sector data;
+        data.fill(static_cast<uint8_t>(s * 5 + 3));
+        simPoke(stick, s, data.data());
+      }
+    }
+    std::vector<Sector> before = contentOf(stick);
+    RunOutcome outcome = runSession(testFirstStick("n"));
+    ASSERT_TRUE(outcome.Ended) << screenText();
+    EXPECT_EQ(State.PassResult, PassLost);
+    EXPECT_EQ(firstDifferent(stick, before), None) << screenText();
+    EXPECT_TRUE(findLeftJournals().empty());
   }
 }
 
@@ -563,7 +580,7 @@ TEST_F(FullPass, theLogSaysAFullPassWasRun) {
   std::remove(log.c_str());
   rmdir(directory);
   std::string text = line;
-  EXPECT_EQ(text.substr(text.rfind('\t')), "\tfull\n");
+  EXPECT_NE(text.find("\tfull\t-\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\t146.484\t146.484\tsound\tno\t"), std::string::npos) << text;
 }
 

@@ -1,5 +1,7 @@
 #include "undo/pass_keeping.h"
 
+#include <vector>
+
 #include "disk/disk.h"
 #include "undo/journal.h"
 
@@ -38,10 +40,43 @@ bool passKeepDurable() {
   return true;
 }
 
+void passSkipUnreadable(uint64_t first, uint64_t count) {
+  if (!follows(first)) return;
+  for (uint64_t s = first; s < first + count; ++s) {
+    if (!isBadSector(s)) return;
+  }
+  Keeping.KeptEnd = first + count;
+}
+
+void noteBadRange(uint64_t first, uint64_t count, bool write, bool out) {
+  std::vector<BadRange>& bad = State.BadRanges;
+  if (!bad.empty()) {
+    BadRange& last = bad.back();
+    if (last.First + last.Count == first && last.Write == write && last.Out == out) {
+      last.Count += count;
+      return;
+    }
+  }
+  // Kept in order of the sector: the pass finds them from the start up,
+  // but a read-back may find one below a range found ahead of it.
+  auto at = bad.begin();
+  while (at != bad.end() && at->First < first) ++at;
+  bad.insert(at, BadRange{first, count, write, out});
+}
+
+bool isBadSector(uint64_t sector) {
+  for (const BadRange& bad : State.BadRanges) {
+    if (sector >= bad.First && sector < bad.First + bad.Count) return true;
+  }
+  return false;
+}
+
 int passWrite(uint64_t first, uint32_t count, const uint8_t* data) {
   if (first < Keeping.First || first + count > Keeping.DurableEnd) {
     State.LastStatus = StatusNotKept;
     return StatusNotKept;
   }
-  return writeSectors(State.DriveNumber, first, count, data);
+  return forSoundParts(first, count, [&](uint64_t at, uint32_t n) {
+    return writeSectors(State.DriveNumber, at, n, data + (at - first) * SectorSize);
+  });
 }

@@ -114,8 +114,10 @@ class FullFakes(FullCase):
     def test_unreadable_sector(self):
         bad = 1000000
         dev, result = self.check(1 * GIB, "--fail-sector", str(bad), unwritable={bad})
-        self.assertEqual(result.stdout, "%s: fake: 488.281 MB good of 1024 MB "
-                                        "(lost after 488 MB were written)\n" % dev)
+        # Damaged, not fake: the one sector is named, every other one proved.
+        self.assertEqual((result.returncode, result.stdout),
+                         (6, "%s: damaged: 1 unreadable sector in 1 range from sector %d "
+                             "(every other sector sound, full pass)\n" % (dev, bad)))
 
     def first_write_stick(self, *options):
         """4 GiB claimed, 1 GiB of flash in 1 MiB units, and data from
@@ -190,7 +192,7 @@ class FullFakes(FullCase):
         with open(log) as f:
             fields = f.read().splitlines()[1].split("\t")
         self.assertEqual(fields[1:7] + fields[8:], [dev, "-", "1024", "1024", "sound", "no",
-                                                    "full"])
+                                                    "full", "-"])
         self.assert_unchanged(before, flash)
 
 

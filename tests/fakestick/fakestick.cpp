@@ -78,6 +78,13 @@ struct Stick {
   std::optional<uint64_t> RepeatPeriod;
   char Fill = 0;
   std::vector<uint64_t> FailSectors;  // sorted
+  // Ranges of 512-byte sectors [first, end): reads touching one fail with EIO; writes touching
+  // one fail with EIO and change nothing; reads of one fail once a write has reached it (flash
+  // that breaks under a test; forgotten when the stick is put up again).
+  std::vector<std::pair<uint64_t, uint64_t>> Unreadable;
+  std::vector<std::pair<uint64_t, uint64_t>> Unwritable;
+  std::vector<std::pair<uint64_t, uint64_t>> BreakOnWrite;
+  std::vector<std::pair<uint64_t, uint64_t>> Broken;
   unsigned ReadLatencyUs = 0;
   unsigned WriteLatencyUs = 0;
   // A stretch of physical addresses that loses writes, like the limbo past --real.
@@ -199,6 +206,26 @@ bool touchesFailSector(const Stick& s, uint64_t off, uint64_t len) {
   const uint64_t last = (off + len - 1) / kSector;
   const auto it = std::lower_bound(s.FailSectors.begin(), s.FailSectors.end(), first);
   return it != s.FailSectors.end() && *it <= last;
+}
+
+bool touchesRange(const std::vector<std::pair<uint64_t, uint64_t>>& ranges, uint64_t off,
+                  uint64_t len) {
+  if (len == 0) return false;
+  const uint64_t first = off / kSector;
+  const uint64_t end = (off + len - 1) / kSector + 1;
+  return std::any_of(ranges.begin(), ranges.end(),
+                     [&](const auto& r) { return r.first < end && first < r.second; });
+}
+
+// The parts of the break-on-write ranges that a write of [off, off + len) reaches.
+void breakUnderWrite(Stick& s, uint64_t off, uint64_t len) {
+  const uint64_t first = off / kSector;
+  const uint64_t end = (off + len - 1) / kSector + 1;
+  for (const auto& r : s.BreakOnWrite) {
+    if (r.first < end && first < r.second) {
+      s.Broken.emplace_back(std::max(r.first, first), std::min(r.second, end));
+    }
+  }
 }
 
 uint64_t sectorsTouched(uint64_t off, uint64_t len) {
@@ -487,7 +514,10 @@ int diskRead(Stick& s, std::unique_lock<std::mutex>& lock, char* buf, size_t siz
   const uint64_t len = std::min<uint64_t>(size, s.Size - off);
   s.ReadSectors += sectorsTouched(off, len);
   sleepMicros(s.ReadLatencyUs + transferMicros(s.ReadRate, len));
-  if (touchesFailSector(s, off, len) || failsFrom(s.ReadErrorsFrom, off, len)) return -EIO;
+  if (touchesFailSector(s, off, len) || failsFrom(s.ReadErrorsFrom, off, len) ||
+      touchesRange(s.Unreadable, off, len) || touchesRange(s.Broken, off, len)) {
+    return -EIO;
+  }
   uint64_t done = 0;
   while (done < len) {
     const Run run = mapRun(s, off + done, len - done);
@@ -515,7 +545,11 @@ int diskWrite(Stick& s, std::unique_lock<std::mutex>& lock, const char* buf, siz
   const uint64_t len = std::min<uint64_t>(size, s.Size - off);
   s.WrittenSectors += sectors;
   sleepMicros(s.WriteLatencyUs + transferMicros(s.WriteRate, len));
-  if (touchesFailSector(s, off, len) || failsFrom(s.WriteErrorsFrom, off, len)) return -EIO;
+  if (touchesFailSector(s, off, len) || failsFrom(s.WriteErrorsFrom, off, len) ||
+      touchesRange(s.Unwritable, off, len)) {
+    return -EIO;
+  }
+  breakUnderWrite(s, off, len);
   uint64_t done = 0;
   while (done < len) {
     if (s.MapFlash != 0) {
@@ -749,6 +783,10 @@ void usage(FILE* out) {
       "                           16777216; the data is kept in an unlinked file beside the\n"
       "                           backing file)\n"
       "  --fail-sector LBA      I/O touching this 512-byte sector fails with EIO (repeatable)\n"
+      "  --unreadable LBA[+N]   reads touching these N sectors (default 1) fail with EIO\n"
+      "  --unwritable LBA[+N]   writes touching them fail with EIO and change nothing\n"
+      "  --break-on-write LBA[+N]  they read until a write reaches them, then fail with EIO\n"
+      "                           (until the stick is put up again); all three repeatable\n"
       "  --read-latency-us N    sleep N microseconds per read request\n"
       "  --write-latency-us N   sleep N microseconds per write request\n"
       "  --read-rate BYTES      and as long as reading this many bytes a second takes\n"
@@ -814,7 +852,10 @@ struct Options {
 
 // Returns 0 when every option was understood; the rest goes to FUSE untouched.
 int parseOptions(int argc, char** argv, Options* o) {
-  static const std::array<const char*, 20> kValued = {
+  static const std::array<const char*, 23> kValued = {
+      "--unreadable",
+      "--unwritable",
+      "--break-on-write",
       "--size",
       "--backing",
       "--real",
@@ -874,6 +915,23 @@ int parseOptions(int argc, char** argv, Options* o) {
         return 1;
       }
       s.MapTakesOldest = value == "oldest";
+      continue;
+    }
+    if (name == "--unreadable" || name == "--unwritable" || name == "--break-on-write") {
+      const size_t plus = value.find('+');
+      uint64_t first = 0;
+      uint64_t count = 1;
+      if (!parseNumber(value.substr(0, plus).c_str(), false, &first) ||
+          (plus != std::string::npos &&
+           (!parseNumber(value.substr(plus + 1).c_str(), false, &count) || count == 0))) {
+        std::fprintf(stderr, "fakestick: bad value for %s: '%s' (LBA or LBA+COUNT)\n", name.c_str(),
+                     value.c_str());
+        return 1;
+      }
+      auto& ranges = name == "--unreadable"   ? s.Unreadable
+                     : name == "--unwritable" ? s.Unwritable
+                                              : s.BreakOnWrite;
+      ranges.emplace_back(first, first + count);
       continue;
     }
     const bool bytes = name != "--fill" && name != "--cache" && name != "--fail-sector" &&
