@@ -16,6 +16,7 @@
 #include "disk/disk_backend.h"
 #include "engine/full_pass.h"
 #include "engine/verify_area.h"
+#include "outcome/exit_codes.h"
 #include "outcome/headless_end.h"
 #include "outcome/json_text.h"
 #include "outcome/result_log.h"
@@ -28,7 +29,6 @@
 #include "undo/journal_problem.h"
 #include "undo/recovery.h"
 #include "undo/restorer.h"
-#include "undo/stick_identity.h"
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "outcome/exit_codes.h"
+
 namespace {
 
 enum LongOnly {

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "outcome/exit_codes.h"
 #include "record/run_state.h"
 
 // The largest write cache the quick test overwhelms: 256 MiB unless asked.

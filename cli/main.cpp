@@ -9,6 +9,7 @@
 #include "cli/drive_list.h"
 #include "engine/full_pass.h"
 #include "engine/verify_area.h"
+#include "outcome/exit_codes.h"
 #include "outcome/json_text.h"
 #include "outcome/result_log.h"
 #include "outcome/standard_output.h"

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/interrupt.h"
 #include "console/screen_layout.h"
 #include "console/text.h"
 #include "disk/disk.h"
@@ -20,7 +19,6 @@
 #include "engine/pass_progress.h"
 #include "engine/pass_samples.h"
 #include "engine/pass_windows.h"
-#include "engine/verify_area.h"
 #include "outcome/run_end.h"
 #include "record/tags.h"
 #include "undo/journal.h"

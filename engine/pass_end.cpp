@@ -11,7 +11,6 @@
 #include "disk/disk.h"
 #include "engine/pass_progress.h"
 #include "engine/transfer_errors.h"
-#include "engine/verify_area.h"
 #include "outcome/run_end.h"
 #include "record/tags.h"
 #include "undo/pass_keeping.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "engine/pass_chunks.h"
-#include "undo/journal.h"
+#include "undo/journal_pieces.h"
 
 // Sectors that have their content back, released from the journal a
 // block at a time; the bad ranges among them stay.

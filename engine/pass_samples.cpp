@@ -6,8 +6,6 @@
 #include "disk/disk.h"
 #include "engine/pass_end.h"
 #include "engine/pass_progress.h"
-#include "engine/transfer_errors.h"
-#include "engine/verify_area.h"
 #include "record/tags.h"
 #include "undo/pass_keeping.h"
 

@@ -7,10 +7,7 @@
 #include "engine/pass_end.h"
 #include "engine/pass_progress.h"
 #include "engine/pass_samples.h"
-#include "engine/transfer_errors.h"
-#include "engine/verify_area.h"
 #include "record/tags.h"
-#include "undo/journal.h"
 #include "undo/pass_keeping.h"
 
 namespace {

@@ -23,6 +23,7 @@
 #include "disk/disk.h"
 #include "disk/disk_backend.h"
 #include "harness.h"
+#include "outcome/exit_codes.h"
 #include "outcome/json_text.h"
 #include "outcome/result_log.h"
 #include "record/le_bytes.h"

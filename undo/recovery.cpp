@@ -5,7 +5,6 @@
 #include "console/console.h"
 #include "console/screen_layout.h"
 #include "console/text.h"
-#include "disk/disk.h"
 #include "undo/journal.h"
 #include "undo/restorer.h"
 #include "undo/stick_identity.h"

@@ -5,7 +5,8 @@
 
 #include <vector>
 
-#include "undo/journal.h"
+#include "record/text_type.h"
+#include "undo/journal_format.h"
 
 void offerRecovery();
 
