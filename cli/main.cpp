@@ -7,6 +7,7 @@
 #include "cli/check_mode.h"
 #include "cli/command_line.h"
 #include "cli/drive_list.h"
+#include "console/progress_stream.h"
 #include "engine/full_pass.h"
 #include "engine/verify_area.h"
 #include "outcome/result_log.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     default:
       break;
   }
+  if (line.ProgressFd >= 0) openProgressStream(line.ProgressFd);
   LargestCacheSectors = static_cast<uint64_t>(line.CacheMb) * SectorsPerMb;
   FullPassAsked = line.Full;
   if (line.Mode == ModeCheck) runCheck(line);

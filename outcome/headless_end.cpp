@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/progress_stream.h"
 #include "disk/disk_backend.h"
 #include "outcome/check_json.h"
 #include "outcome/exit_codes.h"
@@ -28,8 +29,10 @@ void finishCheck(int exitCode, const std::string& result) {
   bool verdict = exitCode == ExitSound || exitCode == ExitFake;
   if (!verdict)
     std::fprintf(stderr, "meetvlag: %s: %s\n", State.CheckDevice.c_str(), result.c_str());
+  std::string json = checkJson(exitCode, result);
+  streamResult(json);
   if (State.CheckJson) {
-    writeOut(checkJson(exitCode, result) + "\n");
+    writeOut(json + "\n");
   } else if (verdict) {
     writeOut(State.CheckDevice + ": " + result + "\n");
   }
