@@ -13,6 +13,8 @@
 #include "outcome/result_log.h"
 #include "outcome/standard_output.h"
 #include "run/run_driver.h"
+#include "station/history.h"
+#include "station/test_record.h"
 
 namespace {
 
@@ -52,12 +54,26 @@ int main(int argc, char** argv) {
       return printed(versionText());
     case ModeList:
       return listDrives(line.MaxGb, line.Json);
+    case ModeHistory:
+      return printHistory(line.DbPath.empty() ? defaultTestRecordPath() : line.DbPath,
+                          line.Json  ? HistoryJson
+                          : line.Csv ? HistoryCsv
+                                     : HistoryLines);
     default:
       break;
   }
   if (line.ProgressFd >= 0) openProgressStream(line.ProgressFd);
   LargestCacheSectors = static_cast<uint64_t>(line.CacheMb) * SectorsPerMb;
   FullPassAsked = line.Full;
+  if (line.Mode == ModeCheck && !line.DbPath.empty()) {
+    std::string problem;
+    if (openTestRecord(line.DbPath, &problem) != 0) {
+      std::fprintf(stderr, "meetvlag: cannot record to %s: %s\n", line.DbPath.c_str(),
+                   problem.c_str());
+      return ExitUsage;
+    }
+    setResultRecorder(recordCheckResult);
+  }
   if (line.Mode == ModeCheck) runCheck(line);
   if (!line.LogPath.empty()) {
     std::string problem;

@@ -32,7 +32,7 @@ void writeLine(const std::string& line) {
 }  // namespace
 
 void openProgressStream(int fd) {
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
   StreamFd = fd;
 }
 

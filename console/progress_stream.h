@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-// Lines go to fd from now on (it is closed on exec).
+// Lines go to fd from now on (it is closed on exec); -1: nowhere.
 void openProgressStream(int fd);
 
 // A phase's share: mbPerSecond and secondsLeft negative when not known.
