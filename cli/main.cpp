@@ -14,6 +14,7 @@
 #include "outcome/standard_output.h"
 #include "run/run_driver.h"
 #include "station/history.h"
+#include "station/station.h"
 #include "station/test_record.h"
 
 namespace {
@@ -54,6 +55,16 @@ int main(int argc, char** argv) {
       return printed(versionText());
     case ModeList:
       return listDrives(line.MaxGb, line.Json);
+    case ModeStation: {
+      StationOptions options;
+      options.Full = line.Full;
+      options.CacheMb = line.CacheMb;
+      options.Unmount = line.Unmount;
+      options.Jobs = line.Jobs;
+      options.DbPath = line.DbPath;
+      options.Json = line.Json;
+      return runStation(options);
+    }
     case ModeHistory:
       return printHistory(line.DbPath.empty() ? defaultTestRecordPath() : line.DbPath,
                           line.Json  ? HistoryJson

@@ -182,6 +182,13 @@ void reportPhaseStep(const char* step) {
   terminalReportProgress(line);
 }
 
+Text dutchPhaseName(const Text& english) {
+  for (const PhaseName& name : PhaseNames) {
+    if (english == name.English) return name.Dutch;
+  }
+  return english;
+}
+
 void setPhaseTitle(const Text& drive) { Current.Drive = drive; }
 
 // Built by appending: GCC 12 warns falsely (-Wrestrict) about "x" + text

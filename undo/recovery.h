@@ -13,6 +13,11 @@ void offerRecovery();
 // not here, in an unsafe directory); empty before offerRecovery.
 const std::vector<LeftJournal>& outstandingJournals();
 
+// Without a question: every whole journal of the stick in the drive (by
+// the one comparison, so never onto a look-alike) written back. How many
+// were, or -1 when one could not be (it stays).
+int putBackLeftOfDrive(int drive);
+
 // Whether the journal holds sectors of the stick in the drive: by its
 // content, or by the serial for a stick that has one. State.LastStatus is
 // left as it was.

@@ -1,0 +1,33 @@
+// The station on a terminal: a live table, one row of two lines per port,
+// on the program's 80 x 25 screen (only changed cells are sent), its
+// labels in Dutch. More ports than fit scroll with the arrow keys.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "station/station_state.h"
+
+struct StationCounts {
+  int Tested = 0;  // a verdict
+  int Sound = 0;
+  int Fake = 0;
+  int Damaged = 0;
+  int Refused = 0;
+};
+StationCounts countSlots(const std::vector<Slot>& slots);
+
+// The terminal taken (keys one at a time), the screen cleared.
+void startStationTable();
+void drawStationTable(const std::vector<Slot>& slots, int scroll, bool stopping);
+// The terminal given back as it was.
+void endStationTable();
+
+constexpr int StationKeyUp = 1000;
+constexpr int StationKeyDown = 1001;
+// The keys typed so far: a character, or StationKeyUp / StationKeyDown.
+std::vector<int> readStationKeys();
+
+// After the table: what was tested, each with its verdict and time, and
+// the counts, as lines in Dutch.
+std::string summaryText(const std::vector<Slot>& slots);
