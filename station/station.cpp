@@ -262,7 +262,10 @@ void scan() {
     std::string node = jsonFieldText(drive, "node");
     if (node.empty() && number < names.size()) node = names[number];
     if (node.empty()) continue;
+    // A physical port keeps its row across re-plugs; so does a name of
+    // MEETVLAG_DRIVES, whichever disk it leads to now.
     std::string port = diskPortPath(baseName(node));
+    if (port.empty() && number < names.size()) port = names[number];
     Slot& slot = *slotOfPort(port.empty() ? node : port);
     slot.Seen = true;
     uint64_t sectors = static_cast<uint64_t>(jsonFieldNumber(drive, "sectors", 0));

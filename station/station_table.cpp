@@ -142,7 +142,7 @@ void drawStationTable(const std::vector<Slot>& slots, int scroll, bool stopping)
     std::string name = slot.Vendor.empty() ? slot.Model : slot.Vendor + " " + slot.Model;
     bool stick = slot.Phase != SlotEmpty;
     drawRow(row,
-            "  " + cell(portText(slot.Port), 21) + cell(slot.Node, 13) +
+            "  " + cell(portText(slot.Port), 21) + cell(stick ? slot.Node : "", 13) +
                 cell(stick ? name : "", 22) + cell(stick ? slot.Serial : "", 13) +
                 (stick && slot.Sectors > 0 ? megabyteText(slot.Sectors) : ""),
             ColourLightGrey);
@@ -193,10 +193,11 @@ std::vector<int> readStationKeys() {
 
 std::string summaryText(const std::vector<Slot>& slots) {
   StationCounts counts = countSlots(slots);
-  std::string text = "Meetvlag teststation: " + std::to_string(counts.Tested) + " sticks getest, " +
-                     std::to_string(counts.Sound) + " in orde, " + std::to_string(counts.Fake) +
-                     " fout, " + std::to_string(counts.Damaged) + " beschadigd, " +
-                     std::to_string(counts.Refused) + " geweigerd.\n";
+  std::string text = "Teststation. Getest: " + std::to_string(counts.Tested) +
+                     ", in orde: " + std::to_string(counts.Sound) +
+                     ", fout: " + std::to_string(counts.Fake) +
+                     ", beschadigd: " + std::to_string(counts.Damaged) +
+                     ", geweigerd: " + std::to_string(counts.Refused) + ".\n";
   for (const Slot& slot : slots) {
     if (slot.Phase == SlotEmpty || slot.Phase == SlotWaiting) continue;
     char seconds[32];
