@@ -485,14 +485,19 @@ void reap() {
 // left sectors out: a pulled stick not back, or one that could not be
 // put back.
 bool journalsLeft() {
-  std::string directory = journalDirectory();
+  std::string folder = journalDirectory();
+  folder += '/';
+  std::vector<LeftJournal> left = findLeftJournals();
   for (pid_t pid : S.Children) {
-    std::string suffix = "-" + std::to_string(pid) + ".journal";
-    for (const LeftJournal& journal : findLeftJournals()) {
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) about "x" + text at -O3.
+    std::string suffix = "-";
+    suffix += std::to_string(pid);
+    suffix += ".journal";
+    for (const LeftJournal& journal : left) {
       const std::string& path = journal.Path;
       if (path.size() > suffix.size() &&
           path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-          path.rfind(directory + "/", 0) == 0) {
+          path.rfind(folder, 0) == 0) {
         return true;
       }
     }
