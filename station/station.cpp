@@ -39,7 +39,7 @@ constexpr int64_t Second = 1000000000;
 // have gone (a mount, another writer).
 constexpr int64_t RetryNs = 5 * Second;
 // Without an event the drive list is looked at this often anyway.
-constexpr int64_t ScanEveryNs = 2 * Second;
+constexpr int64_t ScanEveryNs = Second;
 // Events come in bursts (a disk and its partitions): one look after them.
 constexpr int64_t ScanSettleNs = Second / 10;
 
@@ -52,6 +52,7 @@ struct Station {
   std::string EventNames;  // disks named by events since the last look
   std::vector<Slot> Slots;
   std::vector<pid_t> Children;  // every test started, for the journals they left
+  std::vector<Slot> Finished;   // every test that ended, as its row was then
   int Scroll = 0;
 };
 
@@ -66,11 +67,13 @@ std::string eventHead(const char* event, const Slot& slot) {
          ",\"port\":" + jsonString(slot.Port);
 }
 
+void redraw() { drawStationTable(S.Slots, S.Finished, S.Scroll, S.Stopping); }
+
 // One JSON line per event without a terminal (or with --json); the table
 // is drawn again instead on a terminal.
 void say(const std::string& line) {
   if (S.Table) {
-    drawStationTable(S.Slots, S.Scroll, S.Stopping);
+    redraw();
     return;
   }
   writeOut(line + "}\n");
@@ -299,11 +302,14 @@ int running() {
 }
 
 void refuse(Slot& slot, const std::string& reason) {
+  // Tried again and refused for the same reason: nothing new to say.
+  bool again = reason == slot.LastRefusal;
+  slot.LastRefusal = reason;
   slot.Phase = SlotRefused;
   slot.Result = reason;
   // One that --check would never take waits for an event that names it.
   slot.RetryAtNs = reason.rfind("not offered", 0) == 0 ? INT64_MAX : now() + RetryNs;
-  say(eventHead("refused", slot) + ",\"reason\":" + jsonString(reason));
+  if (!again) say(eventHead("refused", slot) + ",\"reason\":" + jsonString(reason));
 }
 
 void startTest(Slot& slot) {
@@ -425,14 +431,14 @@ void testEnded(Slot& slot, int status) {
     if (exitCode == 0 || exitCode == 1) {
       slot.Phase = SlotDone;
     } else if (exitCode == 3) {
-      slot.LastRefusal = slot.Result;
       refuse(slot, slot.Result);
       return;
     } else {
       slot.Phase = pulled ? SlotPulled : SlotFailed;
     }
+    S.Finished.push_back(slot);
     if (S.Table) {
-      drawStationTable(S.Slots, S.Scroll, S.Stopping);
+      redraw();
     } else {
       writeOut(withPort + "\n");
     }
@@ -447,10 +453,8 @@ void testEnded(Slot& slot, int status) {
     slot.Result = WIFSIGNALED(status)
                       ? "the test ended by signal " + std::to_string(WTERMSIG(status))
                       : "the test ended without a result (exit " + std::to_string(exitCode) + ")";
-    TestRow row;
-    row.Time = rowOfResult("{}").Time;
-    row.Host = rowOfResult("{}").Host;
-    row.Version = rowOfResult("{}").Version;
+    // Stamped as a result would be, with what the station knows.
+    TestRow row = rowOfResult("{}");
     row.Device = slot.Node;
     row.Vendor = slot.Vendor;
     row.Model = slot.Model;
@@ -463,6 +467,7 @@ void testEnded(Slot& slot, int status) {
     row.Result = slot.Result;
     record(slot, row);
   }
+  S.Finished.push_back(slot);
   say(eventHead("ended", slot) + ",\"reason\":" + jsonString(slot.Result));
 }
 
@@ -511,7 +516,7 @@ void stop() {
   for (const Slot& slot : S.Slots) {
     if (slot.Phase == SlotRunning && slot.Pid > 0) kill(slot.Pid, SIGTERM);
   }
-  if (S.Table) drawStationTable(S.Slots, S.Scroll, S.Stopping);
+  if (S.Table) redraw();
 }
 
 std::string secondsText(double seconds) {
@@ -522,19 +527,16 @@ std::string secondsText(double seconds) {
 
 int summary() {
   int exitCode = journalsLeft() ? 4 : 0;
-  StationCounts counts = countSlots(S.Slots);
+  StationCounts counts = countSlots(S.Slots, S.Finished);
   if (S.Table || !S.Options.Json) {
     if (S.Table) endStationTable();
   }
   if (S.Table) {
-    std::string text = summaryText(S.Slots);
+    std::string text = summaryText(S.Slots, S.Finished);
     writeOut(text);
   } else {
     std::vector<JsonObject> tests;
-    for (const Slot& slot : S.Slots) {
-      if (slot.Phase != SlotDone && slot.Phase != SlotFailed && slot.Phase != SlotPulled &&
-          slot.Phase != SlotStopped)
-        continue;
+    for (const Slot& slot : S.Finished) {
       JsonObject test;
       jsonAdd(test, "device", jsonString(slot.Node));
       jsonAdd(test, "port", jsonString(slot.Port));
@@ -560,7 +562,7 @@ void readKeys() {
     if (key == 'q' || key == 'Q') stop();
     if (key == StationKeyUp && S.Scroll > 0) --S.Scroll;
     if (key == StationKeyDown) ++S.Scroll;
-    drawStationTable(S.Slots, S.Scroll, S.Stopping);
+    redraw();
   }
 }
 
@@ -598,11 +600,11 @@ int runStation(const StationOptions& options) {
   if (openHotplugMonitor() != 0 && !S.Table) {
     writeOut(
         "{\"event\":\"warning\",\"reason\":\"no hot-plug events; the drives are looked at "
-        "every 2 seconds\"}\n");
+        "every second\"}\n");
   }
   scan();
   startWaiting();
-  if (S.Table) drawStationTable(S.Slots, S.Scroll, S.Stopping);
+  if (S.Table) redraw();
   for (;;) {
     if (S.Stopping && running() == 0) break;
     std::vector<pollfd> fds;
@@ -633,7 +635,7 @@ int runStation(const StationOptions& options) {
     reap();
     if (now() >= S.NextScanNs) scan();
     startWaiting();
-    if (S.Table) drawStationTable(S.Slots, S.Scroll, S.Stopping);
+    if (S.Table) redraw();
   }
   closeHotplugMonitor();
   int exitCode = summary();

@@ -87,10 +87,10 @@ std::string slotStatusText(const Slot& slot) {
   }
 }
 
-StationCounts countSlots(const std::vector<Slot>& slots) {
+StationCounts countSlots(const std::vector<Slot>& slots, const std::vector<Slot>& finished) {
   StationCounts counts;
-  for (const Slot& slot : slots) {
-    if (slot.Phase == SlotRefused) ++counts.Refused;
+  for (const Slot& slot : slots) counts.Refused += slot.Phase == SlotRefused ? 1 : 0;
+  for (const Slot& slot : finished) {
     if (slot.Phase != SlotDone) continue;
     ++counts.Tested;
     if (slot.Verdict == "sound") ++counts.Sound;
@@ -108,8 +108,9 @@ void startStationTable() {
   setCursorVisible(false);
 }
 
-void drawStationTable(const std::vector<Slot>& slots, int scroll, bool stopping) {
-  StationCounts counts = countSlots(slots);
+void drawStationTable(const std::vector<Slot>& slots, const std::vector<Slot>& finished, int scroll,
+                      bool stopping) {
+  StationCounts counts = countSlots(slots, finished);
   setColours(ColourLightGrey, ColourRed);
   moveCursor(1, 1);
   printText(cell(" Meetvlag 6.00 - Teststation: elke stick wordt getest zodra hij erin zit.",
@@ -191,21 +192,22 @@ std::vector<int> readStationKeys() {
   return keys;
 }
 
-std::string summaryText(const std::vector<Slot>& slots) {
-  StationCounts counts = countSlots(slots);
+std::string summaryText(const std::vector<Slot>& slots, const std::vector<Slot>& finished) {
+  StationCounts counts = countSlots(slots, finished);
   std::string text = "Teststation. Getest: " + std::to_string(counts.Tested) +
                      ", in orde: " + std::to_string(counts.Sound) +
                      ", fout: " + std::to_string(counts.Fake) +
                      ", beschadigd: " + std::to_string(counts.Damaged) +
                      ", geweigerd: " + std::to_string(counts.Refused) + ".\n";
-  for (const Slot& slot : slots) {
-    if (slot.Phase == SlotEmpty || slot.Phase == SlotWaiting) continue;
+  for (const Slot& slot : finished) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", slot.Seconds);
-    text += "  " + slot.Node + " (" + slot.Port + "): " + slotStatusText(slot);
-    if (slot.Phase == SlotDone || slot.Phase == SlotFailed || slot.Phase == SlotPulled)
-      text += ", " + std::string(seconds);
-    text += "\n";
+    text +=
+        "  " + slot.Node + " (" + slot.Port + "): " + slotStatusText(slot) + ", " + seconds + "\n";
+  }
+  for (const Slot& slot : slots) {
+    if (slot.Phase == SlotRefused)
+      text += "  " + slot.Node + " (" + slot.Port + "): " + slotStatusText(slot) + "\n";
   }
   return text;
 }

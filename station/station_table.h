@@ -15,11 +15,14 @@ struct StationCounts {
   int Damaged = 0;
   int Refused = 0;
 };
-StationCounts countSlots(const std::vector<Slot>& slots);
+// The verdicts of the tests that ended, the refusals of the ports now.
+StationCounts countSlots(const std::vector<Slot>& slots, const std::vector<Slot>& finished);
 
 // The terminal taken (keys one at a time), the screen cleared.
 void startStationTable();
-void drawStationTable(const std::vector<Slot>& slots, int scroll, bool stopping);
+// slots: the rows; finished: every test that ended, for the counts.
+void drawStationTable(const std::vector<Slot>& slots, const std::vector<Slot>& finished, int scroll,
+                      bool stopping);
 // The terminal given back as it was.
 void endStationTable();
 
@@ -28,6 +31,6 @@ constexpr int StationKeyDown = 1001;
 // The keys typed so far: a character, or StationKeyUp / StationKeyDown.
 std::vector<int> readStationKeys();
 
-// After the table: what was tested, each with its verdict and time, and
-// the counts, as lines in Dutch.
-std::string summaryText(const std::vector<Slot>& slots);
+// After the table: the counts, every test that ended with its verdict and
+// time, and the sticks still refused, as lines in Dutch.
+std::string summaryText(const std::vector<Slot>& slots, const std::vector<Slot>& finished);

@@ -137,6 +137,7 @@ if(Python3_Interpreter_FOUND)
   set(meetvlag_station_cases
       kinds:StationJson.test_each_kind_gets_its_verdict_row_and_record
       known_stick:StationJson.test_a_stick_the_record_knows_shows_its_last_result
+      hotplug:StationHotplug
       mounted:StationMounted.test_refused_while_mounted_then_tested
       unmount:StationMounted.test_unmount_takes_it_off_first
       pulled_and_back:StationPulled.test_pulled_mid_test_and_brought_back

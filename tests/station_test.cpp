@@ -21,6 +21,8 @@
 #include "record/run_state.h"
 #include "station/flat_json.h"
 #include "station/history.h"
+#include "station/station_state.h"
+#include "station/station_table.h"
 #include "station/test_record.h"
 
 namespace {
@@ -143,6 +145,96 @@ TEST(FlatJson, readsTheObjectsTheProgramWrites) {
   }
   EXPECT_EQ(jsonOnOneLine("{\n  \"a\": \"x  y\",\n  \"b\": [\n    1\n  ]\n}"),
             "{\"a\": \"x  y\",\"b\": [1]}");
+}
+
+// --- The table ---------------------------------------------------------------------
+
+Slot slotOf(const std::string& port, int phase) {
+  Slot slot;
+  slot.Port = port;
+  slot.Node = "/dev/sdb";
+  slot.Vendor = "Kingstone";
+  slot.Model = "DataTravel\x01";
+  slot.Serial = "AA01";
+  slot.Sectors = 62521344;
+  slot.Phase = phase;
+  return slot;
+}
+
+TEST(StationTable, eachRowSaysInDutchWhatItsStickDoes) {
+  Slot running = slotOf("p", SlotRunning);
+  running.TestPhase = "full pass";
+  running.Percent = 42;
+  running.Rate = 12.34;
+  running.SecondsLeft = 3723;
+  Slot beginning = slotOf("p", SlotRunning);
+  Slot back = slotOf("p", SlotRunning);
+  back.WrittenBack = true;
+  back.TestPhase = "top-block check";
+  back.Percent = 5;
+  Slot done = slotOf("p", SlotDone);
+  done.Result = "fake: 4095.999 MB good of 30528 MB (limbo)";
+  Slot refused = slotOf("p", SlotRefused);
+  refused.Result = "in use: mounted: /dev/sdb1 on /media/x";
+  Slot failed = slotOf("p", SlotFailed);
+  failed.Result = "read failed (EIO, status 5, at sector 1)";
+  const struct {
+    Slot Row;
+    const char* Status;
+  } cases[] = {
+      {slotOf("p", SlotEmpty), "wacht op een stick"},
+      {slotOf("p", SlotWaiting), "wacht op zijn beurt"},
+      {beginning, "begint"},
+      {running, "volledige test 42% 12,3 MB/s nog 1:02:03"},
+      {back, "teruggezet; bovenste blok 5%"},
+      {done, "fake: 4095.999 MB good of 30528 MB (limbo)"},
+      {refused, "geweigerd: in use: mounted: /dev/sdb1 on /media/x"},
+      {failed, "mislukt: read failed (EIO, status 5, at sector 1)"},
+      {slotOf("p", SlotPulled), "uitgetrokken tijdens de test; herstelbestand bewaard"},
+      {slotOf("p", SlotStopped), "gestopt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(slotStatusText(c.Row), c.Status);
+}
+
+TEST(StationTable, rowsFitTheScreenAndScroll) {
+  std::vector<Slot> slots;
+  for (int i = 0; i < 12; ++i) {
+    Slot slot = slotOf("pci-0000:00:14.0-usb-0:" + std::to_string(i) + ":1.0-scsi-0:0:0:0",
+                       i == 0 ? SlotDone : SlotWaiting);
+    slot.Result = "sound: 30528 MB";
+    slot.Verdict = "sound";
+    slots.push_back(slot);
+  }
+  slots[1].Phase = SlotRefused;
+  slots[1].Result = "write-protected";
+  slots[2].Phase = SlotEmpty;
+  std::vector<Slot> finished = {slots[0]};
+  startStationTable();
+  drawStationTable(slots, finished, 0, false);
+  EXPECT_EQ(
+      screenRow(3).rfind("  Getest: 1   in orde: 1   fout: 0   beschadigd: 0   geweigerd: 1 ", 0),
+      0U);
+  EXPECT_EQ(screenRow(4).rfind("  Poort", 0), 0U);
+  // A long port shows its end; names keep to printable ASCII.
+  EXPECT_EQ(screenRow(5).rfind(
+                "  ..0:1.0-scsi-0:0:0:0 /dev/sdb     Kingstone DataTravel? AA01         30528", 0),
+            0U)
+      << screenRow(5);
+  EXPECT_EQ(screenRow(6).rfind("    sound: 30528 MB ", 0), 0U);
+  EXPECT_EQ(screenRow(8).rfind("    geweigerd: write-protected ", 0), 0U);
+  // A port without a stick names no stick.
+  EXPECT_EQ(screenRow(9).substr(23, 40), std::string(40, ' '));
+  EXPECT_NE(screenRow(25).find("(1-9 van 12)"), std::string::npos) << screenRow(25);
+  drawStationTable(slots, finished, 99, true);
+  EXPECT_NE(screenRow(25).find("(4-12 van 12)"), std::string::npos) << screenRow(25);
+  EXPECT_NE(screenRow(25).find("zet terug"), std::string::npos);
+  for (int row = 1; row <= 25; ++row) EXPECT_EQ(screenRow(row).size(), 80U);
+
+  std::string summary = summaryText(slots, finished);
+  EXPECT_EQ(summary.substr(0, summary.find('\n')),
+            "Teststation. Getest: 1, in orde: 1, fout: 0, beschadigd: 0, geweigerd: 1.");
+  EXPECT_NE(summary.find("): sound: 30528 MB, 0.0 s\n"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("): geweigerd: write-protected\n"), std::string::npos) << summary;
 }
 
 // --- The record and --history ---------------------------------------------------------

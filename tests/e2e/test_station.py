@@ -222,7 +222,7 @@ class StationJson(Station):
         plugged = time.monotonic()
         self.plug(p_wrap, wrap)
         seen = run.wait_for("seen", p_wrap)
-        self.assertLess(seen["_at"] - plugged, 2.5)  # the look every two seconds at the latest
+        self.assertLess(seen["_at"] - plugged, 2.5)  # the look every second, with room for load
         results[p_wrap] = run.wait_for("result", p_wrap)
         rc, summary = run.stop()
         self.assertEqual(rc, 0, run.proc.stderr.read())
@@ -300,6 +300,33 @@ class StationJson(Station):
         again.wait_for("result", port)
         again.stop()
         self.assert_unchanged(before, img)
+
+
+class StationHotplug(Station):
+    """A loop device without a medium is a port waiting for its stick; the
+    medium that comes is seen at once through the kernel's events, and a
+    detach is a stick pulled."""
+
+    def test_medium_comes_and_goes(self):
+        path = self.image("slot.img", 0)
+        dev = self.loop(path)
+        self.ports.append(dev)
+        run = self.station()
+        time.sleep(1.5)
+        self.assertEqual(run.of("seen"), [])
+        content, _, before = self.stick("content")
+        subprocess.run(["cp", "--sparse=always", before, path], check=True)
+        came = time.monotonic()
+        subprocess.run(["losetup", "-c", dev], check=True)
+        seen = run.wait_for("seen", dev)
+        self.assertLess(seen["_at"] - came, 1.0)
+        self.assertEqual(run.wait_for("result", dev)["verdict"], "sound")
+        # Out again: its medium gone.
+        subprocess.run(["truncate", "-s", "0", path], check=True)
+        subprocess.run(["losetup", "-c", dev], check=True)
+        run.wait_for("pulled", dev, timeout=10)
+        rc, summary = run.stop()
+        self.assertEqual((rc, summary["tested"]), (0, 1))
 
 
 class StationMounted(Station):
