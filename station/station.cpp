@@ -100,6 +100,8 @@ pid_t spawn(const std::vector<std::string>& args, int stream, int output) {
   dup2(output >= 0 ? output : null, STDOUT_FILENO);
   dup2(null, STDERR_FILENO);
   if (stream >= 0) dup2(stream, 3);
+  // dup2 onto itself keeps close-on-exec.
+  if (stream == 3) fcntl(3, F_SETFD, 0);
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -445,7 +447,11 @@ void testEnded(Slot& slot, int status) {
     return;
   }
   slot.Seconds = static_cast<double>(now() - slot.StartedNs) / 1e9;
-  if (WIFSIGNALED(status) && S.Stopping) {
+  // Stopped by the station's end, or by someone's Ctrl+C or kill: no test
+  // that came to an end, and nothing to record.
+  bool stopped = WIFSIGNALED(status) && (S.Stopping || WTERMSIG(status) == SIGINT ||
+                                         WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGHUP);
+  if (stopped) {
     slot.Phase = SlotStopped;
     slot.Result = "stopped";
   } else {
