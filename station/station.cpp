@@ -40,6 +40,9 @@ constexpr int64_t Second = 1000000000;
 constexpr int64_t RetryNs = 5 * Second;
 // Without an event the drive list is looked at this often anyway.
 constexpr int64_t ScanEveryNs = Second;
+// How long a test may take to begin its first phase before the next one
+// starts beside it all the same.
+constexpr int64_t AdmissionWaitNs = 10 * Second;
 // Events come in bursts (a disk and its partitions): one look after them.
 constexpr int64_t ScanSettleNs = Second / 10;
 
@@ -234,6 +237,7 @@ void stickCame(Slot& slot, const JsonFields& drive) {
   slot.WrittenBack = false;
   slot.GotResult = false;
   slot.LastRefusal.clear();
+  slot.EverRefused = false;
   slot.RetryAtNs = 0;
   slot.LastResult.clear();
   TestRow last;
@@ -307,6 +311,7 @@ void refuse(Slot& slot, const std::string& reason) {
   // Tried again and refused for the same reason: nothing new to say.
   bool again = reason == slot.LastRefusal;
   slot.LastRefusal = reason;
+  slot.EverRefused = true;
   slot.Phase = SlotRefused;
   slot.Result = reason;
   // One that --check would never take waits for an event that names it.
@@ -353,10 +358,24 @@ void startTest(Slot& slot) {
   say(eventHead("started", slot) + ",\"test\":\"" + (S.Options.Full ? "full" : "quick") + "\"");
 }
 
+// A test still looking at the journals left behind (before its first
+// phase): another run's look at them takes each one's lock for a moment,
+// and a journal so held is passed over as one of a run going on. One at a
+// time, then, unless it hangs there.
+bool oneAdmitting(int64_t at) {
+  for (const Slot& slot : S.Slots) {
+    if (slot.Phase == SlotRunning && slot.TestPhase.empty() &&
+        at - slot.StartedNs < AdmissionWaitNs)
+      return true;
+  }
+  return false;
+}
+
 void startWaiting() {
   if (S.Stopping) return;
   int64_t at = now();
   for (Slot& slot : S.Slots) {
+    if (oneAdmitting(at)) return;
     if (S.Options.Jobs > 0 && running() >= S.Options.Jobs) return;
     bool due = slot.Phase == SlotWaiting || (slot.Phase == SlotRefused && slot.RetryAtNs <= at);
     if (due) startTest(slot);
@@ -473,7 +492,8 @@ void testEnded(Slot& slot, int status) {
     row.Result = slot.Result;
     record(slot, row);
   }
-  S.Finished.push_back(slot);
+  // A refused stick's retry that was stopped is no test of its own.
+  if (!(stopped && slot.EverRefused)) S.Finished.push_back(slot);
   say(eventHead("ended", slot) + ",\"reason\":" + jsonString(slot.Result));
 }
 

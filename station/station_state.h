@@ -40,10 +40,11 @@ struct Slot {
   bool WrittenBack = false;
   bool GotResult = false;
   int64_t StartedNs = 0;
-  double Seconds = 0;       // of the finished test
-  int64_t RetryAtNs = 0;    // a refused stick is tried again from then
-  std::string LastRefusal;  // recorded once per stick and reason
-  bool Seen = false;        // in the last drive list
+  double Seconds = 0;        // of the finished test
+  int64_t RetryAtNs = 0;     // a refused stick is tried again from then
+  std::string LastRefusal;   // recorded once per stick and reason
+  bool EverRefused = false;  // this stick, since it came
+  bool Seen = false;         // in the last drive list
 };
 
 // The row a slot shows, in Dutch: what it does or came to.

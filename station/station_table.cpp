@@ -89,7 +89,9 @@ std::string slotStatusText(const Slot& slot) {
 
 StationCounts countSlots(const std::vector<Slot>& slots, const std::vector<Slot>& finished) {
   StationCounts counts;
-  for (const Slot& slot : slots) counts.Refused += slot.Phase == SlotRefused ? 1 : 0;
+  // A stick refused and not tested since.
+  for (const Slot& slot : slots)
+    counts.Refused += slot.EverRefused && slot.Phase != SlotDone ? 1 : 0;
   for (const Slot& slot : finished) {
     if (slot.Phase != SlotDone) continue;
     ++counts.Tested;
@@ -206,7 +208,7 @@ std::string summaryText(const std::vector<Slot>& slots, const std::vector<Slot>&
         "  " + slot.Node + " (" + slot.Port + "): " + slotStatusText(slot) + ", " + seconds + "\n";
   }
   for (const Slot& slot : slots) {
-    if (slot.Phase == SlotRefused)
+    if (slot.EverRefused && slot.Phase != SlotDone)
       text += "  " + slot.Node + " (" + slot.Port + "): " + slotStatusText(slot) + "\n";
   }
   return text;

@@ -15,7 +15,7 @@ struct StationCounts {
   int Damaged = 0;
   int Refused = 0;
 };
-// The verdicts of the tests that ended, the refusals of the ports now.
+// The verdicts of the tests that ended; the sticks refused and not tested since.
 StationCounts countSlots(const std::vector<Slot>& slots, const std::vector<Slot>& finished);
 
 // The terminal taken (keys one at a time), the screen cleared.

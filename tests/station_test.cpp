@@ -206,6 +206,7 @@ TEST(StationTable, rowsFitTheScreenAndScroll) {
     slots.push_back(slot);
   }
   slots[1].Phase = SlotRefused;
+  slots[1].EverRefused = true;
   slots[1].Result = "write-protected";
   slots[2].Phase = SlotEmpty;
   std::vector<Slot> finished = {slots[0]};

@@ -83,7 +83,8 @@ class StationRun:
             self.proc.wait(timeout=30)
 
 
-def children_of(pid):
+def children_of(pid, word):
+    """The children of pid whose command line holds word."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -93,8 +94,14 @@ def children_of(pid):
                 fields = f.read().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        if int(fields[1]) == pid:
-            found.append(int(entry))
+        if int(fields[1]) != pid:
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry) as f:
+                if word in f.read().split("\0"):
+                    found.append(int(entry))
+        except OSError:
+            continue
     return found
 
 
@@ -440,7 +447,7 @@ class StationKilled(Station):
         run = self.station()
         for _, d, _, _ in fakes:
             self.wait_paused(d)
-        children = children_of(run.proc.pid)
+        children = children_of(run.proc.pid, "--check")
         self.assertEqual(len(children), 2)
         for pid in children + [run.proc.pid]:
             os.kill(pid, signal.SIGKILL)
