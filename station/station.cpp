@@ -89,6 +89,11 @@ void saySimple(const char* event, const Slot& slot) { say(eventHead(event, slot)
 // The children: /proc/self/exe with the station's environment. fd 3 gets
 // the write end of stream when it is given.
 pid_t spawn(const std::vector<std::string>& args, int stream, int output) {
+  // Made before the fork: the child only execs.
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   pid_t station = getpid();
   pid_t pid = fork();
   if (pid != 0) return pid;
@@ -105,9 +110,6 @@ pid_t spawn(const std::vector<std::string>& args, int stream, int output) {
   if (stream >= 0) dup2(stream, 3);
   // dup2 onto itself keeps close-on-exec.
   if (stream == 3) fcntl(3, F_SETFD, 0);
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
   execv("/proc/self/exe", argv.data());
   _exit(127);
 }

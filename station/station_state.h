@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 enum SlotPhase {
   SlotEmpty = 0,  // a port waiting for a stick
@@ -46,8 +45,3 @@ struct Slot {
   bool EverRefused = false;  // this stick, since it came
   bool Seen = false;         // in the last drive list
 };
-
-// The row a slot shows, in Dutch: what it does or came to.
-std::string slotStatusText(const Slot& slot);
-// Its progress: "45% 12,3 MB/s nog 1:02", or "".
-std::string slotProgressText(const Slot& slot);

@@ -135,7 +135,7 @@ void drawStationTable(const std::vector<Slot>& slots, const std::vector<Slot>& f
   if (first < 0) first = 0;
   for (int i = 0; i < room; ++i) {
     int row = FirstSlotRow + i * RowsPerSlot;
-    auto index = static_cast<size_t>(first + i);
+    size_t index = static_cast<size_t>(first) + static_cast<size_t>(i);
     if (index >= slots.size()) {
       drawRow(row, "", ColourLightGrey);
       drawRow(row + 1, "", ColourLightGrey);

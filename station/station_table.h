@@ -8,6 +8,11 @@
 
 #include "station/station_state.h"
 
+// The row a slot shows, in Dutch: what it does or came to.
+std::string slotStatusText(const Slot& slot);
+// Its progress: "45% 12,3 MB/s nog 1:02", or "".
+std::string slotProgressText(const Slot& slot);
+
 struct StationCounts {
   int Tested = 0;  // a verdict
   int Sound = 0;

@@ -50,6 +50,7 @@ std::vector<std::string> linesOf(const std::string& text) {
 int parse(std::vector<std::string> args, CommandLine* line) {
   args.insert(args.begin(), "meetvlag");
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   return parseCommandLine(static_cast<int>(args.size()), argv.data(), line);
