@@ -1,5 +1,6 @@
 #include "station/station.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -252,11 +253,13 @@ void stickCame(Slot& slot, const JsonFields& drive) {
       jsonStringOrNull(slot.Fingerprint) + ",\"last_result\":" + jsonStringOrNull(slot.LastResult));
 }
 
+// A running test's row says it was pulled when the test has ended; one
+// that ended without a verdict says so at once (its journal may be out).
 void stickWent(Slot& slot) {
   bool running = slot.Phase == SlotRunning;
-  if (!running) slot.Phase = SlotPulled;
+  bool unfinished = slot.Phase == SlotFailed || slot.Phase == SlotPulled;
   saySimple("pulled", slot);
-  if (!running) slot.Phase = SlotEmpty;
+  if (!running) slot.Phase = unfinished ? SlotPulled : SlotEmpty;
 }
 
 // A look at the drive list: sticks that came, went or were swapped.
@@ -424,6 +427,37 @@ void readStream(Slot& slot) {
   }
 }
 
+// The journal of the test with this pid (meetvlag-<time>-<pid>.journal)
+// is still there: it left sectors out. Only the names are read: a look
+// into the journals takes their locks, which a test starting beside it
+// would take for a run going on.
+bool journalLeftBy(pid_t pid) {
+  std::string suffix = "-";
+  suffix += std::to_string(pid);
+  suffix += ".journal";
+  DIR* folder = opendir(journalDirectory().c_str());
+  if (folder == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(folder)) {
+    std::string name = entry->d_name;
+    if (name.rfind("meetvlag-", 0) == 0 && name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      found = true;
+    }
+  }
+  closedir(folder);
+  return found;
+}
+
+// A test of this station left sectors out: a pulled stick not back, or
+// one that could not be put back.
+bool journalsLeft() {
+  for (pid_t pid : S.Children) {
+    if (journalLeftBy(pid)) return true;
+  }
+  return false;
+}
+
 void record(const Slot& slot, TestRow row) {
   row.Port = slot.Port;
   row.Fingerprint = slot.Fingerprint;
@@ -442,6 +476,8 @@ void testEnded(Slot& slot, int status) {
   const std::string& resultLine = slot.ResultLine;
   close(slot.Stream);
   slot.Stream = -1;
+  slot.JournalLeft =
+      WIFSIGNALED(status) || WEXITSTATUS(status) == 4 ? journalLeftBy(slot.Pid) : false;
   slot.Pid = -1;
   int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   bool pulled = !slot.Seen;
@@ -513,30 +549,6 @@ void reap() {
 }
 
 // --- The end ---------------------------------------------------------------------------
-
-// A test of this station whose journal is still there (named by its pid)
-// left sectors out: a pulled stick not back, or one that could not be
-// put back.
-bool journalsLeft() {
-  std::string folder = journalDirectory();
-  folder += '/';
-  std::vector<LeftJournal> left = findLeftJournals();
-  for (pid_t pid : S.Children) {
-    // Built by appending: GCC 12 warns falsely (-Wrestrict) about "x" + text at -O3.
-    std::string suffix = "-";
-    suffix += std::to_string(pid);
-    suffix += ".journal";
-    for (const LeftJournal& journal : left) {
-      const std::string& path = journal.Path;
-      if (path.size() > suffix.size() &&
-          path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-          path.rfind(folder, 0) == 0) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
 
 void stop() {
   if (S.Stopping) return;

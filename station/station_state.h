@@ -37,6 +37,7 @@ struct Slot {
   std::string Verdict;     // "sound", "fake", "damaged", "error"
   std::string LastResult;  // the record's last verdict of this stick
   bool WrittenBack = false;
+  bool JournalLeft = false;  // its last test left sectors in a journal
   bool GotResult = false;
   int64_t StartedNs = 0;
   double Seconds = 0;        // of the finished test

@@ -79,7 +79,8 @@ std::string slotStatusText(const Slot& slot) {
     case SlotRefused:
       return "geweigerd: " + slot.Result;
     case SlotPulled:
-      return back + "uitgetrokken tijdens de test; herstelbestand bewaard";
+      return back + "uitgetrokken tijdens de test" +
+             (slot.JournalLeft ? "; herstelbestand bewaard" : "");
     case SlotStopped:
       return back + "gestopt";
     default:

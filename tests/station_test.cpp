@@ -177,6 +177,8 @@ TEST(StationTable, eachRowSaysInDutchWhatItsStickDoes) {
   done.Result = "fake: 4095.999 MB good of 30528 MB (limbo)";
   Slot refused = slotOf("p", SlotRefused);
   refused.Result = "in use: mounted: /dev/sdb1 on /media/x";
+  Slot kept = slotOf("p", SlotPulled);
+  kept.JournalLeft = true;
   Slot failed = slotOf("p", SlotFailed);
   failed.Result = "read failed (EIO, status 5, at sector 1)";
   const struct {
@@ -191,7 +193,8 @@ TEST(StationTable, eachRowSaysInDutchWhatItsStickDoes) {
       {done, "fake: 4095.999 MB good of 30528 MB (limbo)"},
       {refused, "geweigerd: in use: mounted: /dev/sdb1 on /media/x"},
       {failed, "mislukt: read failed (EIO, status 5, at sector 1)"},
-      {slotOf("p", SlotPulled), "uitgetrokken tijdens de test; herstelbestand bewaard"},
+      {slotOf("p", SlotPulled), "uitgetrokken tijdens de test"},
+      {kept, "uitgetrokken tijdens de test; herstelbestand bewaard"},
       {slotOf("p", SlotStopped), "gestopt"},
   };
   for (const auto& c : cases) EXPECT_EQ(slotStatusText(c.Row), c.Status);

@@ -412,6 +412,8 @@ class StationPulled(Station):
         self.assertEqual((result["verdict"], result["kind"]), ("fake", "limbo"))
         rc, summary = run.stop()
         self.assertEqual(rc, 0)
+        # Both tests are in the record: the one cut short, and the verdict.
+        self.assertEqual([(r["port"], r["exit_code"]) for r in self.rows()], [(port, 4), (port, 1)])
         self.assert_journals_gone()
         self.assert_unchanged(before, flash)
 
