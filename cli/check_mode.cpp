@@ -10,6 +10,7 @@
 #include "console/console.h"
 #include "console/interrupt.h"
 #include "console/progress_bar.h"
+#include "console/progress_stream.h"
 #include "console/screen_layout.h"
 #include "console/terminal_backend.h"
 #include "disk/disk.h"
@@ -276,6 +277,14 @@ void runCheck(const CommandLine& line) {
   if (drive == 0) refuseCheck("not offered: system disk (drive 0)");
   if (facts.Refusal != RefusalNone)
     refuseCheck(std::string("not offered: ") + refusalText(facts.Refusal));
+  // The station's child: what an interrupted test left of this very
+  // stick goes back first, then it is tested from the start.
+  if (line.RestoreFirst) {
+    int restored = putBackLeftOfDrive(drive);
+    State.DriveNumber = drive;
+    if (restored < 0) refuseCheck("an undo journal of it could not be put back");
+    if (restored > 0) streamEvent("written_back");
+  }
   // The log is opened only now, and never on the disk under test.
   if (!line.LogPath.empty()) {
     if (platformPathIsOnDrive(line.LogPath, drive)) refuseCheck("the log file is on this disk");

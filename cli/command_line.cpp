@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include <fcntl.h>
 #include <getopt.h>
 
 #include <cerrno>
@@ -20,7 +21,15 @@ enum LongOnly {
   OptionJson,
   OptionFull,
   OptionCacheMb,
-  OptionAll
+  OptionAll,
+  OptionProgressFd,
+  OptionDb,
+  OptionHistory,
+  OptionCsv,
+  OptionStation,
+  OptionUnmount,
+  OptionJobs,
+  OptionRestoreFirst
 };
 
 const option Options[] = {
@@ -35,6 +44,14 @@ const option Options[] = {
     {"full", no_argument, nullptr, OptionFull},
     {"cache-mb", required_argument, nullptr, OptionCacheMb},
     {"all", no_argument, nullptr, OptionAll},
+    {"progress-fd", required_argument, nullptr, OptionProgressFd},
+    {"db", required_argument, nullptr, OptionDb},
+    {"history", no_argument, nullptr, OptionHistory},
+    {"csv", no_argument, nullptr, OptionCsv},
+    {"station", no_argument, nullptr, OptionStation},
+    {"unmount", no_argument, nullptr, OptionUnmount},
+    {"jobs", required_argument, nullptr, OptionJobs},
+    {"restore-first", no_argument, nullptr, OptionRestoreFirst},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -98,7 +115,11 @@ int parseCommandLine(int argc, char* const argv[], CommandLine* line) {
   *line = CommandLine{};
   line->MaxGb = DefaultMaxGb;
   line->CacheMb = DefaultCacheMb;
+  line->ProgressFd = -1;
   bool cacheMbGiven = false;
+  bool history = false;
+  bool station = false;
+  bool jobsGiven = false;
   bool help = false;
   bool version = false;
   bool list = false;
@@ -153,6 +174,36 @@ int parseCommandLine(int argc, char* const argv[], CommandLine* line) {
         }
         cacheMbGiven = true;
         break;
+      case OptionProgressFd:
+        if (!readWhole(optarg, 65535, &line->ProgressFd))
+          return refuse(line, "--progress-fd takes a descriptor number from 1 to 65535");
+        if (fcntl(line->ProgressFd, F_GETFD) < 0)
+          return refuse(line, "--progress-fd " + std::string(optarg) + ": descriptor not open");
+        break;
+      case OptionDb:
+        line->DbPath = optarg;
+        if (line->DbPath.empty()) return refuse(line, "--db needs a file");
+        break;
+      case OptionHistory:
+        history = true;
+        break;
+      case OptionCsv:
+        line->Csv = true;
+        break;
+      case OptionStation:
+        station = true;
+        break;
+      case OptionUnmount:
+        line->Unmount = true;
+        break;
+      case OptionJobs:
+        if (!readWhole(optarg, 1000, &line->Jobs))
+          return refuse(line, "--jobs takes a whole number from 1 to 1000");
+        jobsGiven = true;
+        break;
+      case OptionRestoreFirst:
+        line->RestoreFirst = true;
+        break;
       default:
         return refuse(line, optionError(argv, option));
     }
@@ -160,12 +211,29 @@ int parseCommandLine(int argc, char* const argv[], CommandLine* line) {
   if (optind < argc) return refuse(line, std::string("extra operand '") + argv[optind] + "'");
   bool check = !line->CheckDevice.empty();
   if (list && check) return refuse(line, "--list and --check do not go together");
+  int modes = (list ? 1 : 0) + (check ? 1 : 0) + (history ? 1 : 0) + (station ? 1 : 0);
+  if (modes > 1) return refuse(line, "--list, --check, --history and --station do not go together");
+  if (history && (line->Full || cacheMbGiven || !line->LogPath.empty() || line->MaxGbGiven))
+    return refuse(line, "--history takes only --json, --csv and --db");
+  if (station && (line->Verbose || line->MaxGbGiven || !line->LogPath.empty()))
+    return refuse(line, "--station takes --full, --cache-mb, --unmount, --jobs, --db and --json");
+  if (line->Csv && !history) return refuse(line, "--csv goes with --history");
+  if (line->Csv && line->Json) return refuse(line, "--csv and --json do not go together");
+  if (!line->DbPath.empty() && !check && !history && !station)
+    return refuse(line, "--db goes with --check, --history or --station");
+  if ((line->Unmount || jobsGiven) && !station)
+    return refuse(line,
+                  std::string(line->Unmount ? "--unmount" : "--jobs") + " goes with --station");
+  if ((line->ProgressFd >= 0 || line->RestoreFirst) && !check)
+    return refuse(line, std::string(line->ProgressFd >= 0 ? "--progress-fd" : "--restore-first") +
+                            " goes with --check");
   if (line->Verbose && !check) return refuse(line, "-v goes with --check");
   if (line->MaxGbGiven && !list && !check)
     return refuse(line, "--max-gb goes with --list or --check");
   if (list && cacheMbGiven) return refuse(line, "--cache-mb goes with a test, not --list");
   if (list && !line->LogPath.empty()) return refuse(line, "--log goes with a test, not --list");
-  if (line->Json && !list && !check) return refuse(line, "--json goes with --list or --check");
+  if (line->Json && !list && !check && !history && !station)
+    return refuse(line, "--json goes with --list, --check, --history or --station");
   if (list && line->Full) return refuse(line, "--full goes with a test, not --list");
   if (line->All && !list) return refuse(line, "--all goes with --list");
   if (help) {
@@ -176,6 +244,10 @@ int parseCommandLine(int argc, char* const argv[], CommandLine* line) {
     line->Mode = ModeList;
   } else if (check) {
     line->Mode = ModeCheck;
+  } else if (history) {
+    line->Mode = ModeHistory;
+  } else if (station) {
+    line->Mode = ModeStation;
   }
   return 0;
 }
@@ -184,7 +256,10 @@ const char* usageText() {
   return "Usage: meetvlag [--full] [--cache-mb N] [--log FILE]\n"
          "       meetvlag --list [--all] [--json] [--max-gb N]\n"
          "       meetvlag --check DEVICE [--full] [--json] [-v] [--max-gb N] [--cache-mb N]\n"
-         "                [--log FILE]\n"
+         "                [--log FILE] [--db FILE] [--progress-fd N]\n"
+         "       meetvlag --station [--full] [--cache-mb N] [--unmount] [--jobs N] [--db FILE]\n"
+         "                [--json]\n"
+         "       meetvlag --history [--json|--csv] [--db FILE]\n"
          "Test a USB stick or memory card for fake capacity.\n"
          "\n"
          "Without options, the interactive test (in Dutch) on a terminal of 80 x 25.\n"
@@ -196,19 +271,33 @@ const char* usageText() {
          "                      one result line; nothing is repaired\n"
          "      --full          after the quick test, write and read back every sector\n"
          "                      it found good, each put back (hours on a large stick)\n"
-         "      --json          with --list or --check: one JSON object on standard output\n"
+         "      --station       test every stick as it is plugged in, many at once, until\n"
+         "                      Ctrl+C; a live table on a terminal, else JSON lines\n"
+         "      --history       print the record of finished tests\n"
+         "      --json          with --list, --check or --history: one JSON object on\n"
+         "                      standard output; with --station: JSON lines\n"
+         "      --csv           with --history: comma-separated values\n"
          "  -v, --verbose       with --check: the phases and progress on standard error\n"
          "      --max-gb N      size bound in GB for --list (default 32) and --check\n"
          "                      (default none), up to 16384\n"
          "      --cache-mb N    overwhelm write caches of up to N MiB (default 256)\n"
          "      --log FILE      append one line per run to FILE\n"
+         "      --db FILE       the record of tests (SQLite; default results.sqlite in the\n"
+         "                      state directory) for --check, --station and --history\n"
+         "      --progress-fd N with --check: phases, progress and the result as JSON\n"
+         "                      lines on descriptor N\n"
+         "      --unmount       with --station: unmount a stick's file systems first\n"
+         "      --jobs N        with --station: at most N tests at once (default no cap)\n"
+         "      --restore-first with --check: put back what an interrupted run left of this\n"
+         "                      very stick first, without a question\n"
          "  -h, --help          show this help and exit\n"
          "  -V, --version       show the version and exit\n"
          "\n"
          "Exit status of --check: 0 sound, 1 fake, 2 usage, 3 device not usable\n"
          "(cannot be opened, in use or not offered), 4 I/O failure without a verdict,\n"
          "5 the result could not be written, 6 damaged (--full: sound but for ranges\n"
-         "that fail to read or write). Otherwise 1 when output fails.\n";
+         "that fail to read or write). --station: 0, or 4 when a test could not put\n"
+         "back every sector. Otherwise 1 when output fails.\n";
 }
 
 std::string versionText(const char* program) {

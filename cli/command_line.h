@@ -10,7 +10,15 @@
 constexpr int DefaultCacheMb = 256;
 constexpr int LargestCacheMb = 65536;
 
-enum ProgramMode { ModeInteractive = 0, ModeHelp, ModeVersion, ModeList, ModeCheck };
+enum ProgramMode {
+  ModeInteractive = 0,
+  ModeHelp,
+  ModeVersion,
+  ModeList,
+  ModeCheck,
+  ModeHistory,
+  ModeStation
+};
 
 struct CommandLine {
   int Mode;
@@ -25,6 +33,14 @@ struct CommandLine {
   bool MaxGbGiven;
   // The largest write cache the test overwhelms, in MiB.
   int CacheMb;
+  // --progress-fd: the check's phases as JSON lines there; -1 none.
+  int ProgressFd;
+  // --db: the record of finished tests; "" the default one.
+  std::string DbPath;
+  bool Csv;           // --history --csv
+  bool Unmount;       // --station --unmount: a mounted stick is unmounted first
+  int Jobs;           // --station --jobs: tests at once, 0 no cap
+  bool RestoreFirst;  // --check --restore-first: its own left journal back first
   // Why the command line was refused.
   std::string Error;
 };

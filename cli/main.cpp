@@ -7,6 +7,7 @@
 #include "cli/check_mode.h"
 #include "cli/command_line.h"
 #include "cli/drive_list.h"
+#include "console/progress_stream.h"
 #include "engine/full_pass.h"
 #include "engine/verify_area.h"
 #include "outcome/exit_codes.h"
@@ -14,6 +15,9 @@
 #include "outcome/result_log.h"
 #include "outcome/standard_output.h"
 #include "run/run_driver.h"
+#include "station/history.h"
+#include "station/station.h"
+#include "station/test_record.h"
 
 namespace {
 
@@ -53,11 +57,36 @@ int main(int argc, char** argv) {
       return printed(versionText("meetvlag"));
     case ModeList:
       return listDrives(line.MaxGb, line.Json, line.All);
+    case ModeStation: {
+      StationOptions options;
+      options.Full = line.Full;
+      options.CacheMb = line.CacheMb;
+      options.Unmount = line.Unmount;
+      options.Jobs = line.Jobs;
+      options.DbPath = line.DbPath;
+      options.Json = line.Json;
+      return runStation(options);
+    }
+    case ModeHistory:
+      return printHistory(line.DbPath.empty() ? defaultTestRecordPath() : line.DbPath,
+                          line.Json  ? HistoryJson
+                          : line.Csv ? HistoryCsv
+                                     : HistoryLines);
     default:
       break;
   }
+  if (line.ProgressFd >= 0) openProgressStream(line.ProgressFd);
   LargestCacheSectors = static_cast<uint64_t>(line.CacheMb) * SectorsPerMb;
   FullPassAsked = line.Full;
+  if (line.Mode == ModeCheck && !line.DbPath.empty()) {
+    std::string problem;
+    if (openTestRecord(line.DbPath, &problem) != 0) {
+      std::fprintf(stderr, "meetvlag: cannot record to %s: %s\n", line.DbPath.c_str(),
+                   problem.c_str());
+      return ExitUsage;
+    }
+    setResultRecorder(recordCheckResult);
+  }
   if (line.Mode == ModeCheck) runCheck(line);
   if (!line.LogPath.empty()) {
     std::string problem;

@@ -1,6 +1,6 @@
 # Installation, also what the Debian package (debian/) installs. Only the
-# program, its demo, their manual pages, the bash completion, the copyright
-# and the changelog are installed; test programs and fixtures have no
+# program, its demo, their manual pages, the bash completion, the station's
+# systemd unit, the copyright and the changelog are installed; test programs and fixtures have no
 # install rules, so neither `cmake --install` nor the package ever carries
 # them.
 include(GNUInstallDirs)
@@ -46,6 +46,11 @@ add_custom_target(meetvlag_compressed ALL DEPENDS ${meetvlag_compressed})
 install(FILES ${PROJECT_BINARY_DIR}/compressed/meetvlag.1.gz
               ${PROJECT_BINARY_DIR}/compressed/meetvlag-demo.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The station's unit, not enabled by anything here (systemctl enable does).
+set(MEETVLAG_SYSTEMD_UNIT_DIR "lib/systemd/system"
+    CACHE STRING "Where the meetvlag-station.service unit is installed (under the prefix)")
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/meetvlag-station.service
+        DESTINATION ${MEETVLAG_SYSTEMD_UNIT_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/completion.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME meetvlag)
 # The package is native (its version has no Debian revision), so its

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "console/console.h"
+#include "console/progress_stream.h"
 #include "console/screen_layout.h"
 #include "console/screen_model.h"
 #include "console/terminal_backend.h"
@@ -49,12 +50,27 @@ PhaseState Current{false, PhaseLastSector, 0, -1, -1, "", false, 0};
 // What is left of the phase as far as the work done so far tells it, or
 // "" while that tells nothing yet: a phase's first percent, a long phase's
 // first two seconds. A long phase gives whole seconds, as h:mm:ss.
-Text timeLeftText(double fraction, int64_t elapsedNs, bool longPhase) {
-  if (fraction <= 0 || fraction >= 1 || (!longPhase && fraction < 0.01)) return "";
+// The same in whole seconds, -1 while it tells nothing yet.
+int64_t secondsLeft(double fraction, int64_t elapsedNs, bool longPhase) {
+  if (fraction <= 0 || fraction >= 1 || (!longPhase && fraction < 0.01)) return -1;
   auto left = static_cast<int64_t>(static_cast<double>(elapsedNs) * (1 - fraction) / fraction);
-  if (!longPhase) return minutesText((left + 500000000) / 1000000000);
-  if (elapsedNs < 2000000000) return "";
-  return minutesText(left / 1000000000, true);
+  if (!longPhase) return (left + 500000000) / 1000000000;
+  if (elapsedNs < 2000000000) return -1;
+  return left / 1000000000;
+}
+
+Text timeLeftText(double fraction, int64_t elapsedNs, bool longPhase) {
+  int64_t left = secondsLeft(fraction, elapsedNs, longPhase);
+  if (left < 0) return "";
+  return minutesText(left, longPhase);
+}
+
+// A long phase's rate so far, in MB/s.
+double phaseRate(int64_t elapsedNs) {
+  double seconds = static_cast<double>(elapsedNs) / 1e9;
+  return seconds > 0 ? static_cast<double>(Current.MovedSectors) /
+                           static_cast<double>(SectorsPerMb) / seconds
+                     : 0.0;
 }
 
 void drawAt(int row, int column, const Text& text) {
@@ -79,6 +95,8 @@ void report(double fraction) {
   int64_t elapsedNs = steadyNanoseconds() - Current.StartedNs;
   int64_t elapsed = elapsedNs / 1000000000;
   Text left = timeLeftText(fraction, elapsedNs, name.Long);
+  streamPhase(name.English, percent, name.Long ? phaseRate(elapsedNs) : -1,
+              secondsLeft(fraction, elapsedNs, name.Long));
   Text doing = name.Dutch;
   doing += ' ';
   doing += integerText(percent);
@@ -99,12 +117,8 @@ void report(double fraction) {
   line += integerText(percent);
   line += "%, ";
   if (name.Long) {
-    double seconds = static_cast<double>(elapsedNs) / 1e9;
-    double rate = seconds > 0 ? static_cast<double>(Current.MovedSectors) /
-                                    static_cast<double>(SectorsPerMb) / seconds
-                              : 0.0;
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB/s, ", rate);
+    std::snprintf(text, sizeof text, "%.1f MB/s, ", phaseRate(elapsedNs));
     line += text;
   }
   line += minutesText(elapsed);
@@ -151,6 +165,7 @@ void beginPhase(TestPhase phase) {
   Current.LineTenth = -1;
   Current.MovedSectors = 0;
   terminalReportProgress(PhaseNames[phase].English);
+  streamPhase(PhaseNames[phase].English, 0, -1, -1);
   terminalShowTitle(phaseTitle(PhaseNames[phase].Dutch));
   Current.Titled = true;
 }
@@ -165,6 +180,13 @@ void reportPhaseStep(const char* step) {
   line += ": ";
   line += step;
   terminalReportProgress(line);
+}
+
+Text dutchPhaseName(const Text& english) {
+  for (const PhaseName& name : PhaseNames) {
+    if (english == name.English) return name.Dutch;
+  }
+  return english;
 }
 
 void setPhaseTitle(const Text& drive) { Current.Drive = drive; }

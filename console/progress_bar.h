@@ -51,6 +51,9 @@ void notePhaseMoved(uint64_t sectors);
 // With -v: what the phase does now, after its name ("full pass: putting
 // back").
 void reportPhaseStep(const char* step);
+// A phase's Dutch name for its English one (as on -v lines and the
+// progress stream); an unknown one as it is.
+Text dutchPhaseName(const Text& english);
 // What the window title names beside the phase: the drive under test.
 void setPhaseTitle(const Text& drive);
 // The window title for what the test does now ("bovenste blok 45%"),

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/progress_stream.h"
 #include "disk/disk_backend.h"
 #include "outcome/check_json.h"
 #include "outcome/exit_codes.h"
@@ -31,8 +32,10 @@ void finishCheck(int exitCode, const std::string& result) {
   std::string device = escapedName(State.CheckDevice);
   if (!verdict)
     std::fprintf(stderr, "meetvlag: %s: %s\n", device.c_str(), escapedName(result).c_str());
+  std::string json = checkJson(exitCode, result);
+  streamResult(json);
   if (State.CheckJson) {
-    writeOut(checkJson(exitCode, result) + "\n");
+    writeOut(json + "\n");
   } else if (verdict) {
     writeOut(device + ": " + result + "\n");
   }

@@ -51,7 +51,8 @@ void writeAllTo(int fd, const Text& text) {
   }
 }
 
-// The folder of path is sticky and writable by others than its owner.
+}  // namespace
+
 bool sharedStickyFolderOf(const char* path) {
   std::string folder = path;
   size_t slash = folder.rfind('/');
@@ -60,8 +61,6 @@ bool sharedStickyFolderOf(const char* path) {
   return stat(folder.c_str(), &info) == 0 && (info.st_mode & S_ISVTX) != 0 &&
          (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
-
-}  // namespace
 
 int openResultLog(const char* path, std::string* problem) {
   // A device node is refused before it is opened: a log line written into

@@ -11,6 +11,9 @@
 // Never a device node, and never a file on the drive under test. 0, or
 // with the reason in *problem, the errno (ENODEV for a device node).
 int openResultLog(const char* path, std::string* problem);
+// The folder of path is sticky and writable by others than its owner
+// (such as /tmp): a link there is never followed.
+bool sharedStickyFolderOf(const char* path);
 // No more lines go to the log.
 void closeResultLog();
 

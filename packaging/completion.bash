@@ -33,7 +33,7 @@ _meetvlag()
             compopt -o filenames
             return
             ;;
-        --log)
+        --log | --db)
             _filedir
             return
             ;;
@@ -45,14 +45,14 @@ _meetvlag()
             mapfile -t COMPREPLY < <(compgen -W "64 128 256 512 1024 2048 4096" -- "$cur")
             return
             ;;
-        --help | -h | --version | -V)
+        --progress-fd | --jobs | --help | -h | --version | -V)
             return
             ;;
     esac
     $split && return
 
     mapfile -t COMPREPLY < <(compgen -W '--list --all --check --full --json --log --max-gb --cache-mb --verbose -v --help -h
-        --version -V' -- "$cur")
+        --version -V --station --history --csv --db --progress-fd --unmount --jobs --restore-first' -- "$cur")
 } &&
     complete -F _meetvlag meetvlag
 

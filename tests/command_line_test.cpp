@@ -109,7 +109,7 @@ TEST(CommandLine, optionsGiveTheirModeOrAUsageError) {
       {{"stray"}, ExitUsage, 0, "extra operand 'stray'"},
       {{"--list", "stray"}, ExitUsage, 0, "extra operand 'stray'"},
       {{"--check"}, ExitUsage, 0, "option '--check' requires an argument"},
-      {{"--json"}, ExitUsage, 0, "--json goes with --list or --check"},
+      {{"--json"}, ExitUsage, 0, "--json goes with --list, --check, --history or --station"},
       {{"--check", ""}, ExitUsage, 0, "needs a device"},
       {{"--check", "a", "--check", "b"}, ExitUsage, 0, "twice"},
       {{"--list", "--check", "/dev/sdb"}, ExitUsage, 0, "do not go together"},

@@ -210,3 +210,20 @@ if(Python3_Interpreter_FOUND)
       terminal_pulled:InTerminal.test_pulled)
   meetvlag_python_cases(e2e_full_faults test_full_faults.py 600 ${meetvlag_full_faults_cases})
 endif()
+
+# The station: sticks that come and go while it runs, its record, its table:
+# tests/e2e/test_station.py, one CTest test per case.
+if(Python3_Interpreter_FOUND)
+  set(meetvlag_station_cases
+      kinds:StationJson.test_each_kind_gets_its_verdict_row_and_record
+      known_stick:StationJson.test_a_stick_the_record_knows_shows_its_last_result
+      hotplug:StationHotplug
+      mounted:StationMounted.test_refused_while_mounted_then_tested
+      unmount:StationMounted.test_unmount_takes_it_off_first
+      pulled_and_back:StationPulled.test_pulled_mid_test_and_brought_back
+      pulled_exit_4:StationPulled.test_station_ends_4_while_a_pulled_stick_is_out
+      killed:StationKilled
+      jobs:StationJobs
+      table:StationTable)
+  meetvlag_python_cases(e2e_station test_station.py 300 ${meetvlag_station_cases})
+endif()

@@ -31,6 +31,10 @@ printf '%s\n' "$tree"
 expected='./bin
 ./bin/meetvlag
 ./bin/meetvlag-demo
+./lib
+./lib/systemd
+./lib/systemd/system
+./lib/systemd/system/meetvlag-station.service
 ./share
 ./share/bash-completion
 ./share/bash-completion/completions

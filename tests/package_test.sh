@@ -64,17 +64,21 @@ names=$(printf '%s\n' "$depends" | tr ',|' '\n' | sed 's/([^)]*)//g; s/[[:space:
   grep -v '^$' || true)
 for name in $names; do
   case $name in
-    libc6 | libstdc++6 | libgcc-s1 | libmount1 | libudev1) ;;
-    *) fail "Depends names $name; only libc6, libstdc++6, libgcc-s1, libmount1 and libudev1 are expected" ;;
+    libc6 | libstdc++6 | libgcc-s1 | libmount1 | libsqlite3-0 | libudev1) ;;
+    *) fail "Depends names $name; only libc6, libstdc++6, libgcc-s1, libmount1, libsqlite3-0 and libudev1 are expected" ;;
   esac
 done
-for name in libc6 libstdc++6 libmount1 libudev1; do
+for name in libc6 libstdc++6 libmount1 libsqlite3-0 libudev1; do
   grep -qx "$name" <<<"$names" || fail "Depends does not name $name"
 done
 
 # --- Contents -----------------------------------------------------------------
 contents=$(timeout 60 dpkg-deb -c "$deb" | awk '{print $1, $2, $6}' | LC_ALL=C sort -k3)
 expected='drwxr-xr-x root/root ./
+drwxr-xr-x root/root ./lib/
+drwxr-xr-x root/root ./lib/systemd/
+drwxr-xr-x root/root ./lib/systemd/system/
+-rw-r--r-- root/root ./lib/systemd/system/meetvlag-station.service
 drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/meetvlag

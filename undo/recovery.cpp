@@ -208,6 +208,16 @@ int leftForDrive(const std::vector<LeftJournal>& journals, int drive, Text* path
 
 const std::vector<LeftJournal>& outstandingJournals() { return Outstanding; }
 
+int putBackLeftOfDrive(int drive) {
+  int restored = 0;
+  for (const LeftJournal& journal : findLeftJournals()) {
+    if (journal.Condition != JournalWhole || !journalIsOfDrive(journal, drive)) continue;
+    if (!putBack(journal, drive)) return -1;
+    ++restored;
+  }
+  return restored;
+}
+
 void offerRecovery() {
   Outstanding.clear();
   // Newest first: where two journals hold a sector, the older one holds

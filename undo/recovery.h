@@ -14,6 +14,11 @@ void offerRecovery();
 // not here, in an unsafe directory, damaged); empty before offerRecovery.
 const std::vector<LeftJournal>& outstandingJournals();
 
+// Without a question: every whole journal of the stick in the drive (by
+// the one comparison, so never onto a look-alike) written back. How many
+// were, or -1 when one could not be (it stays).
+int putBackLeftOfDrive(int drive);
+
 // Whether the journal may hold sectors of the stick in the drive: by its
 // content and the run's marks, by the serial for a stick that has one, or
 // because nothing tells it from the journal's stick. State.LastStatus is
