@@ -49,8 +49,10 @@ SimDrive stickWithData() {
   stick.BaseFill = 0;
   for (uint64_t first : {2048u, 100000u, 250000u}) {
     for (uint64_t s = first; s < first + 3000; ++s) {
+      // Data as a user's: not one repeated byte, which a fake's lost
+      // write reads as.
       Sector data;
-      data.fill(static_cast<uint8_t>(s * 7 + 1));
+      for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(s * 7 + 1 + i);
       stick.Flash[s] = data;
     }
   }
