@@ -29,7 +29,8 @@ from test_e2e import ATTACH, MIB, SECTOR  # noqa: E402
 RESULT_FIELDS = ["device", "node", "by_id", "vendor", "model", "serial", "transport",
                  "reported_sectors", "reported_mb", "good_sectors", "good_mb", "verdict",
                  "kind", "repeat_sectors", "cache_mb", "test", "transfer_status",
-                 "location_code", "result", "seconds", "exit_code"]
+                 "location_code", "result", "seconds", "exit_code", "reported_bytes",
+                 "good_bytes", "cache_bytes", "bad_ranges"]
 
 
 class StationRun:
