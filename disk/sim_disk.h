@@ -174,9 +174,6 @@ std::vector<uint64_t> simChangedSectors(const SimDrive& drive);
 // An MBR with one partition of the given start and size.
 std::vector<uint8_t> simMbr(uint32_t start, uint32_t sectors);
 
-// The drive whose host-wide stick lock this process holds, or -1.
-int simLockedDrive();
-
 // Before a write: StatusSystemDisk for drive 0 and any drive that is the
 // same device or a system disk, 6 for another stick than the one claimed
 // (and every write after it until a claim), else StatusOk.
