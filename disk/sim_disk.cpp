@@ -512,7 +512,6 @@ bool platformLockHolderEnding(int /*fd*/) { return false; }
 
 void platformUnlockStick() { SimLockedDrive = -1; }
 
-
 void platformRefuseWrites(int drive) {
   if (!validSimDrive(drive)) return;
   SimDrives[drive].Claimed = false;

@@ -222,6 +222,7 @@ void passLost(PassRun& p, uint64_t sector) {
 
 void stopPassOnInterrupt(PassRun& p) {
   if (InterruptSignal == 0) return;
+  if (p.Written != 0) sayPassPuttingBack(p);
   finishPass(p, false);
   handlePendingInterrupt();
 }

@@ -43,3 +43,11 @@ void endPassProgress(PassRun& p) {
   printText(repeatChar(BarGlyphs, " "), false);
   moveCursor(p.CursorRow, column);
 }
+
+void sayPassPuttingBack(const PassRun& p) {
+  if (!barInPlace(p)) return;
+  int column = cursorColumn();
+  moveCursor(p.Bar.Row + 1, 1);
+  printText("    Onderbroken: de sectoren worden teruggezet. Haal de stick er niet uit.", false);
+  moveCursor(p.CursorRow, column);
+}

@@ -10,3 +10,6 @@ void startPassProgress(PassRun& p, int barRow);
 void showPassProgress(PassRun& p);
 // The bar leaves its row blank; the title is put back.
 void endPassProgress(PassRun& p);
+// Interrupted: the row under the bar says that the sectors go back now,
+// which can take a while, while the bar goes on.
+void sayPassPuttingBack(const PassRun& p);

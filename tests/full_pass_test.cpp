@@ -401,13 +401,23 @@ TEST_F(FullPass, anInterruptPutsEverythingBackFirst) {
     SimDrive& stick = SimDrives[1] = blankStickWithData();
     std::vector<Sector> before = contentOf(stick);
     PassWrites writes;
+    // While the sectors go back the screen says so, under the pass's bar
+    // (an interrupt in the pass's own put-back, at its end, is taken after it).
+    int said = 0;
     stick.OnTransfer = [&](const SimTransfer& t) {
       countPassWrites(writes, t);
+      if (InterruptSignal != 0 && t.Write && said == 0) {
+        said =
+            findRow("    Onderbroken: de sectoren worden teruggezet. Haal de stick er niet uit.");
+      }
       if (writes.Count == at) InterruptSignal = SIGINT;
     };
     RunOutcome outcome = runSession(testFirstStick("n"));
     stick.OnTransfer = nullptr;
     EXPECT_EQ(outcome.Signal, SIGINT);
+    if (at < 290) {
+      EXPECT_EQ(said, QuestionRow + 2) << screenText();
+    }
     EXPECT_EQ(firstDifferent(stick, before), None);
     EXPECT_TRUE(findLeftJournals().empty());
   }
