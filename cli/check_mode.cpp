@@ -69,7 +69,8 @@ std::string openFailure(int drive, bool write) {
 
 void interrupted() {
   releaseCheckedDrive();
-  if (State.Verdict == VerdictNone || State.Verdict == VerdictError) State.Verdict = VerdictNone;
+  if (State.Verdict.Kind == VerdictNone || State.Verdict.Kind == VerdictError)
+    State.Verdict.Kind = VerdictNone;
   writeResultLog();
   closeJournal();
   platformUnlockStick();
@@ -160,12 +161,12 @@ std::string resultOf() {
   std::string reported = megabyteText(State.SectorCount) + " MB";
   std::string pass = passNote();
   std::string damage = damageText();
-  if (State.Verdict == VerdictDamaged) {
+  if (State.Verdict.Kind == VerdictDamaged) {
     return "damaged: " + damage + " (every other sector sound, " + pass + ")";
   }
   // A fake that also has bad ranges is called both.
   if (!damage.empty()) damage = "; damaged: " + damage;
-  if (State.Verdict == VerdictSound) {
+  if (State.Verdict.Kind == VerdictSound) {
     if (State.PassResult == PassKept) return "sound: " + reported + " (every sector, " + pass + ")";
     return "sound: " + reported + (pass.empty() ? "" : " (" + pass + ")");
   }
@@ -175,7 +176,7 @@ std::string resultOf() {
            damage + ")";
   }
   std::string why = faultWords();
-  if (State.Verdict == VerdictRepeating) {
+  if (State.Verdict.Kind == VerdictRepeating) {
     std::string block = std::to_string(State.RepeatSectors / 2);
     if (State.RepeatSectors % 2 != 0) block += ".5";
     why = "repeating blocks of " + block + " kB";
@@ -351,7 +352,7 @@ void runCheck(const CommandLine& line) {
   int use = platformOthersOnDrive(drive, &others);
   if (use != DriveFree && use != DriveGone) {
     // Another program on the stick may have written over the read-backs.
-    State.Verdict = VerdictNone;
+    State.Verdict.Kind = VerdictNone;
     finishCheck(ExitUnavailable,
                 "error: verdict withdrawn, " + driveUseText(others) + " during the test");
   }
@@ -360,15 +361,15 @@ void runCheck(const CommandLine& line) {
                 std::to_string(passRoomNeededMb()) + " MiB (" +
                 std::to_string(State.PassRoomNeeded) + " bytes) in " + journalDirectory());
   }
-  noteVerdict();
+  decideVerdict();
   if (State.PassNotRestored) {
     std::fprintf(stderr,
                  "meetvlag: %s: not every sector could be put back; the undo journal keeps them "
                  "(start meetvlag without options to put them back)\n",
                  escapedName(State.CheckDevice).c_str());
   }
-  int exitCode = State.Verdict == VerdictSound     ? ExitSound
-                 : State.Verdict == VerdictDamaged ? ExitDamaged
-                                                   : ExitFake;
+  int exitCode = State.Verdict.Kind == VerdictSound     ? ExitSound
+                 : State.Verdict.Kind == VerdictDamaged ? ExitDamaged
+                                                        : ExitFake;
   finishCheck(exitCode, resultOf());
 }

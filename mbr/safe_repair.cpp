@@ -46,7 +46,7 @@ namespace {
 uint64_t partitionForStick() {
   DriveFacts facts;
   uint32_t logical = platformDriveFacts(State.DriveNumber, &facts) ? facts.LogicalSectorBytes : 0;
-  return safePartitionSectors(State.GoodSectors, State.CertainGoodSectors, logical);
+  return safePartitionSectors(State.Verdict.GoodSectors, State.CertainGoodSectors, logical);
 }
 
 // A disk signature for one stick: random and never 0, so that two

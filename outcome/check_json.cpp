@@ -26,9 +26,9 @@ std::string bytes(uint64_t sectors) { return number(sectors * SectorSize); }
 std::string kindOf(int exitCode) {
   if (exitCode == ExitUnavailable) return "unavailable";
   if (exitCode == ExitIoFailure) return "transfer";
-  if (State.Verdict == VerdictDamaged) return "damaged";
-  if (State.Verdict == VerdictRepeating) return "repeating";
-  if (State.Verdict == VerdictFake) return "limbo";
+  if (State.Verdict.Kind == VerdictDamaged) return "damaged";
+  if (State.Verdict.Kind == VerdictRepeating) return "repeating";
+  if (State.Verdict.Kind == VerdictFake) return "limbo";
   return "";
 }
 
@@ -48,9 +48,9 @@ std::string secondsText() {
 // The ranges the full pass found failing, each with its first sector,
 // its count and the transfer that fails there.
 std::string badRanges() {
-  if (State.BadRanges.empty()) return "[]";
+  if (State.Verdict.BadRanges.empty()) return "[]";
   std::vector<JsonObject> ranges;
-  for (const BadRange& bad : State.BadRanges) {
+  for (const BadRange& bad : State.Verdict.BadRanges) {
     JsonObject range;
     jsonAdd(range, "first_sector", number(bad.First));
     jsonAdd(range, "sectors", number(bad.Count));
@@ -67,8 +67,8 @@ std::string checkJson(int exitCode, const std::string& result) {
   bool known = State.DriveNumber > 0 && platformDriveFacts(State.DriveNumber, &facts);
   bool sized = known && State.SectorCount != 0;
   bool tested = exitCode == ExitSound || exitCode == ExitFake || exitCode == ExitDamaged;
-  bool whole = State.Verdict == VerdictSound || State.Verdict == VerdictDamaged;
-  uint64_t good = whole ? State.SectorCount : State.GoodSectors;
+  const VerdictRecord& verdict = State.Verdict;
+  uint64_t good = verdict.GoodSectors;
   bool failed = exitCode == ExitIoFailure && State.Failed;
   JsonObject object;
   jsonAdd(object, "device", jsonString(State.CheckDevice));
@@ -85,9 +85,9 @@ std::string checkJson(int exitCode, const std::string& result) {
   jsonAdd(object, "verdict", jsonString(verdictOf(exitCode)));
   jsonAdd(object, "kind", jsonStringOrNull(kindOf(exitCode)));
   jsonAdd(object, "repeat_sectors",
-          tested && State.Verdict == VerdictRepeating ? number(State.RepeatSectors) : "null");
+          tested && verdict.Kind == VerdictRepeating ? number(verdict.RepeatSectors) : "null");
   jsonAdd(object, "cache_mb",
-          tested && State.CacheSectorsFound != 0 ? megabytes(State.CacheSectorsFound) : "null");
+          tested && verdict.CacheSectors != 0 ? megabytes(verdict.CacheSectors) : "null");
   jsonAdd(object, "test", jsonString(State.FullPass ? "full" : "quick"));
   jsonAdd(object, "transfer_status", failed ? std::to_string(State.FailedStatus) : "null");
   jsonAdd(object, "location_code", jsonStringOrNull(failed ? State.FailedCode : ""));
@@ -98,7 +98,7 @@ std::string checkJson(int exitCode, const std::string& result) {
   jsonAdd(object, "reported_bytes", sized ? bytes(State.SectorCount) : "null");
   jsonAdd(object, "good_bytes", tested ? bytes(good) : "null");
   jsonAdd(object, "cache_bytes",
-          tested && State.CacheSectorsFound != 0 ? bytes(State.CacheSectorsFound) : "null");
+          tested && verdict.CacheSectors != 0 ? bytes(verdict.CacheSectors) : "null");
   jsonAdd(object, "bad_ranges", tested ? badRanges() : "null");
   return jsonText(object, 0);
 }

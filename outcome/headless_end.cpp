@@ -44,7 +44,7 @@ void finishCheck(int exitCode, const std::string& result) {
 }
 
 void refuseCheck(const std::string& reason) {
-  State.Verdict = VerdictError;
+  State.Verdict.Kind = VerdictError;
   finishCheck(ExitUnavailable, reason);
 }
 
@@ -80,7 +80,7 @@ std::string failureText(bool write, int status, const std::string& code) {
 
 void endCheckRun() {
   if (!State.Failed) {
-    State.Verdict = VerdictError;
+    State.Verdict.Kind = VerdictError;
     finishCheck(ExitIoFailure, "the test ended without a verdict");
   }
   std::string failed = failureText(State.FailedWrite, State.FailedStatus, State.FailedCode);

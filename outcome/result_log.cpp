@@ -123,12 +123,11 @@ void writeResultLog() {
   if (LogFd < 0 || State.Logged) return;
   State.Logged = true;
   // A failure after the verdict (the repair's write) leaves the verdict.
-  int verdict = State.Verdict;
+  int verdict = State.Verdict.Kind;
   if (verdict == VerdictNone && State.Failed) verdict = VerdictError;
   bool tested = verdict == VerdictSound || verdict == VerdictFake || verdict == VerdictRepeating ||
                 verdict == VerdictDamaged;
-  bool whole = State.Verdict == VerdictSound || State.Verdict == VerdictDamaged;
-  uint64_t good = whole ? State.SectorCount : State.GoodSectors;
+  uint64_t good = State.Verdict.GoodSectors;
   int64_t seconds = runNanoseconds() / 1000000000;
   Text line = isoTime(static_cast<time_t>(State.StartedAt)) + '\t' + field(State.DriveName) + '\t' +
               field(State.DriveModel) + '\t' +

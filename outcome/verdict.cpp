@@ -47,7 +47,7 @@ Text damageOfKind(bool write) {
   uint64_t sectors = 0;
   uint64_t ranges = 0;
   uint64_t from = 0;
-  for (const BadRange& bad : State.BadRanges) {
+  for (const BadRange& bad : State.Verdict.BadRanges) {
     if (bad.Write != write) continue;
     if (ranges == 0) from = bad.First;
     sectors += bad.Count;
@@ -78,11 +78,22 @@ Text badRangesField() {
   return field.empty() ? "-" : field;
 }
 
-void noteVerdict() {
+void decideVerdict() {
+  VerdictRecord& verdict = State.Verdict;
+  verdict.BadRanges = State.BadRanges;
+  verdict.RepeatSectors = 0;
+  verdict.CacheSectors = State.CacheSectorsFound;
   if (State.StickOkFlag) {
-    State.Verdict = State.BadRanges.empty() ? VerdictSound : VerdictDamaged;
+    verdict.Kind = State.BadRanges.empty() ? VerdictSound : VerdictDamaged;
+    verdict.GoodSectors = State.SectorCount;
+    return;
+  }
+  verdict.GoodSectors = State.GoodSectors;
+  if (State.RepeatSectors != 0) {
+    verdict.Kind = VerdictRepeating;
+    verdict.RepeatSectors = State.RepeatSectors;
   } else {
-    State.Verdict = State.RepeatSectors != 0 ? VerdictRepeating : VerdictFake;
+    verdict.Kind = VerdictFake;
   }
 }
 
@@ -91,5 +102,5 @@ void noteFailure(const Text& message, const Text& code) {
   State.FailedWrite = message == WriteFailureText;
   State.FailedStatus = State.LastStatus;
   State.FailedCode = code;
-  State.Verdict = VerdictError;
+  State.Verdict.Kind = VerdictError;
 }

@@ -1,6 +1,6 @@
-// What a run came to, noted in the run's record where it happens: the
-// start, the drive, the verdict, a failure. The result line and the log
-// read them from there.
+// What a run came to, noted in the run's record: the start, the drive, a
+// failure where they happen, and the verdict, decided once from what the
+// phases found. Every output of a verdict reads it from State.Verdict.
 #pragma once
 
 #include "record/text_type.h"
@@ -27,7 +27,8 @@ Text badRangesField();
 void noteRunStart();
 // The drive of the run, as the log names it.
 void noteDrive(int drive);
-// After the test phases: the verdict, from the state they left.
-void noteVerdict();
+// After the test phases: the one place that turns their findings into the
+// verdict record (State.Verdict). A new kind of fake starts here.
+void decideVerdict();
 // A failed transfer is ending the run (message is the failure text).
 void noteFailure(const Text& message, const Text& code);

@@ -49,6 +49,22 @@ struct BadRange {
   bool Out;
 };
 
+// The verdict, decided once from the findings of the phases
+// (decideVerdict, outcome/verdict.cpp). The result line, the JSON, the log
+// and the repair read it, never the findings.
+struct VerdictRecord {
+  // A RunVerdict (outcome/verdict.h).
+  int Kind;
+  // The good area: the whole disk when sound or damaged.
+  uint64_t GoodSectors;
+  // The block size of repeating blocks (0 for any other kind).
+  uint64_t RepeatSectors;
+  // A write cache found in front of lost writes, about its size (0: none).
+  uint64_t CacheSectors;
+  // The ranges the full pass found failing.
+  std::vector<BadRange> BadRanges;
+};
+
 struct RunState {
   // The sector buffers first: they are aligned for direct I/O.
   SectorBuffer TransferBuffer;
@@ -65,9 +81,10 @@ struct RunState {
   uint32_t LastCount;
   bool LastWrite;
   int TextColour;
+  // Findings of the phases, for decideVerdict: the whole disk kept what
+  // it was given; the good area in sectors, as GoodMbText shows it.
   bool StickOkFlag;
   Text GoodMbText;
-  // The good area in sectors, as GoodMbText shows it.
   uint64_t GoodSectors;
   // Where the test knows the good area to end at the latest, when that is
   // below GoodSectors (0: no such bound); the repair keeps to it.
@@ -88,9 +105,9 @@ struct RunState {
   uint32_t StartBefore;
   bool HidByRun;
   bool FoundHidden;
-  // What the run came to, for the result line and the log: the verdict
-  // (outcome/verdict.h), the block size of repeating blocks, the repair.
-  int Verdict;
+  // What the run came to: the verdict, once decided, and the repair.
+  VerdictRecord Verdict;
+  // Finding: the block size of repeating blocks.
   uint64_t RepeatSectors;
   // I/O errors: the lowest sector seen to fail a read, or a write, when
   // Unreadable or Unwritable is set.
@@ -111,8 +128,8 @@ struct RunState {
   bool PassNotRestored;
   // PassNoRoom: the bytes the journal would have needed on the host.
   uint64_t PassRoomNeeded;
-  // The ranges the pass found failing, in order; the result line, the
-  // JSON, the log and the screen read them from here.
+  // The ranges the pass found failing, in order: a finding, which the
+  // verdict takes over; the log names them also when there is none.
   std::vector<BadRange> BadRanges;
   // A failed transfer ended the run.
   bool Failed;
@@ -129,8 +146,8 @@ struct RunState {
   bool Logged;
   // Time spent waiting at prompts for an answer: not the test's own.
   int64_t PromptWaitNs;
-  // A write cache found in front of lost writes, about its size in
-  // sectors (0: none).
+  // Finding: a write cache found in front of lost writes, about its size
+  // in sectors (0: none).
   uint64_t CacheSectorsFound;
   // Started by a script: no terminal, and the run ends in a result line.
   bool Headless;

@@ -87,7 +87,7 @@ void withdrawVerdictIfNotAlone() {
   DriveInUse inUse;
   int use = platformOthersOnDrive(State.DriveNumber, &inUse);
   if (use == DriveFree || use == DriveGone) return;
-  State.Verdict = VerdictNone;
+  State.Verdict.Kind = VerdictNone;
   printBlankLine();
   Text found = stickInUseText(inUse).Found;
   if (!found.empty()) printMessageLine(leftText(found, 79));
@@ -149,10 +149,11 @@ void runProgram() {
   withdrawVerdictIfNotAlone();
   showPassNotes();
   endPhases();
-  noteVerdict();
+  decideVerdict();
   // A stick good nowhere leaves no room for a partition: nothing to offer.
   // Nor one with bad ranges: a partition that ends lower keeps them.
-  if (State.StickOkFlag || !State.BadRanges.empty() || !repairFits()) endRun();
+  if (State.Verdict.Kind == VerdictSound || !State.Verdict.BadRanges.empty() || !repairFits())
+    endRun();
   Text message = offerRepair();
   if (message.empty()) endRun();
   endRun(message);

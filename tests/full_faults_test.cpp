@@ -310,7 +310,7 @@ TEST_F(FullFaults, theScreenNamesTheRangesWhereTheGoodAreaStands) {
             padded("    Onbeschrijfbaar: 2 sectoren in 1 bereik vanaf sector 210000."));
   EXPECT_EQ(findRow("Herstellen"), 0) << screenText();
   EXPECT_NE(findRow("  Druk op een willekeurige toets"), 0);
-  EXPECT_EQ(State.Verdict, 5);
+  EXPECT_EQ(State.Verdict.Kind, 5);
   EXPECT_EQ(changedSectors(stick, before), std::vector<uint64_t>{});
   EXPECT_TRUE(findLeftJournals().empty());
 }

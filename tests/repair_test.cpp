@@ -71,7 +71,7 @@ TEST(SafeSize, partitionEndsInsideTheGoodArea) {
     SimDrives[1] = soundStick(4000000);
     resetRunState();
     State.DriveNumber = 1;
-    State.GoodSectors = c.GoodSectors;
+    State.Verdict.GoodSectors = c.GoodSectors;
     State.GoodMbText = c.GoodMb;
     EXPECT_EQ(writeSafeMbr(), 0);
     std::array<uint8_t, 512> written = simPeek(SimDrives[1], 0);
@@ -94,7 +94,7 @@ TEST(SafeSize, everyRepairWritesADiskSignatureOfItsOwn) {
     SimDrives[1] = soundStick(4000000);
     resetRunState();
     State.DriveNumber = 1;
-    State.GoodSectors = 1000000;
+    State.Verdict.GoodSectors = 1000000;
     ASSERT_EQ(writeSafeMbr(), 0);
     uint32_t signature = signatureOf(simPeek(SimDrives[1], 0));
     EXPECT_NE(signature, 0u);

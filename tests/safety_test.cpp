@@ -224,7 +224,7 @@ TEST_F(Safety, aFourKilobyteStickGetsAPartitionInItsOwnSectors) {
   EXPECT_GT(size, 0u);
   // In 4096-byte sectors the partition ends inside the good 512 MiB.
   EXPECT_LE((uint64_t{start} + size) * 4096, uint64_t{1048576} * 512);
-  EXPECT_EQ(size, safePartitionSectors(State.GoodSectors, State.CertainGoodSectors, 4096));
+  EXPECT_EQ(size, safePartitionSectors(State.Verdict.GoodSectors, State.CertainGoodSectors, 4096));
   EXPECT_EQ(SimDrives[1].RereadCount, 1u);
 }
 
