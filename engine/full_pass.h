@@ -10,20 +10,10 @@
 
 #include <cstdint>
 
-#include "record/run_state.h"
 #include "undo/journal.h"
 
 // Asked for on the command line; a run keeps it in State.FullPass.
 extern bool FullPassAsked;
-
-// How the pass ended, in State.PassResult.
-enum PassResult {
-  PassNotRun = 0,
-  PassKept = 1,    // every sector kept its tag
-  PassLost = 2,    // one did not: the good area ends lower
-  PassCut = 3,     // the journal could take no more: no verdict of its own
-  PassNoRoom = 4,  // not run: the host has no room to keep the data first
-};
 
 // A write cache of up to this many sectors cannot answer for a read-back
 // (1 GiB, or an eighth of the area where that is less).

@@ -49,6 +49,16 @@ struct BadRange {
   bool Out;
 };
 
+// How the full pass (engine/full_pass.h) ended, in State.PassResult: a
+// finding of the verdict's.
+enum PassResult {
+  PassNotRun = 0,
+  PassKept = 1,    // every sector kept its tag
+  PassLost = 2,    // one did not: the good area ends lower
+  PassCut = 3,     // the journal could take no more: no verdict of its own
+  PassNoRoom = 4,  // not run: the host has no room to keep the data first
+};
+
 // The verdict, decided once from the findings of the phases
 // (decideVerdict, outcome/verdict.cpp). The result line, the JSON, the log
 // and the repair read it, never the findings.
