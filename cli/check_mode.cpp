@@ -286,7 +286,7 @@ void runCheck(const CommandLine& line) {
   }
   handlePendingInterrupt();
 
-  if (probeLastSector()) detectMirroring();
+  if (probeLastSector()) runVerdictTree();
   endPhases();
   DriveInUse others;
   int use = platformOthersOnDrive(drive, &others);

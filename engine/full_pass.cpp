@@ -173,7 +173,6 @@ void showDamage() {
 
 void showDamagedVerdict() {
   // Nothing to repair: its flash is where it says, but for the ranges named.
-  State.StickOkFlag = true;
   printVerdict(ColourRed, "Deze stick is beschadigd.");
   printBlankLine();
   showDamage();

@@ -40,8 +40,9 @@ bool passFoundDamageOnly(uint64_t area);
 // for the next start to put back, is said below it; one refused for want
 // of room on the host ends the run there.
 void showPassNotes();
-// The verdict of a stick the pass found sound but for its bad ranges,
-// which are named below it; no repair is offered.
+// The verdict rows of a stick the pass found sound but for its bad
+// ranges, which are named below them; no repair is offered. The caller
+// notes the finding (State.StickOkFlag).
 void showDamagedVerdict();
 // PassNoRoom: what the journal needed, in MiB rounded up.
 uint64_t passRoomNeededMb();

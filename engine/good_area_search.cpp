@@ -89,12 +89,15 @@ uint64_t confirmGoodArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom
   return 0;
 }
 
-void showGoodArea(uint64_t sectors, const char* label) {
+void noteGoodArea(uint64_t sectors) {
+  State.GoodSectors = sectors;
+  State.GoodMbText = formatMegabytes(sectors);
+}
+
+void showGoodArea(const char* label) {
   setTextColour(ColourBlack);
   moveCursor(0, 5);
   printText(label, false);
-  State.GoodSectors = sectors;
-  State.GoodMbText = formatMegabytes(sectors);
   // The row has room for the cache that held the lost writes a while.
   if (State.CacheSectorsFound == 0) {
     printMessageLine(State.GoodMbText);

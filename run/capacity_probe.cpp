@@ -35,10 +35,12 @@ void searchGoodCapacity(int verdictRow) {
   result = confirmGoodArea(result, 0, 0, cursorRow());
   result = fullPassOverErrors(result, cursorRow());
   if (passFoundDamageOnly(result)) {
+    State.StickOkFlag = true;
     moveCursor(verdictRow, 1);
     showDamagedVerdict();
     return;
   }
-  showGoodArea(result, "Aantal goede MB aan 't begin: ");
+  noteGoodArea(result);
+  showGoodArea("Aantal goede MB aan 't begin: ");
   showTransferErrors();
 }

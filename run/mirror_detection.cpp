@@ -1,4 +1,4 @@
-// Mirror detection: copies of the last sector a power-of-two distance
+// The verdict's tree: copies of the last sector a power-of-two distance
 // below it, then the walks for where the repeating area begins. Before a
 // stick is called sound, the check of its whole area has passed.
 #include "run/mirror_detection.h"
@@ -61,7 +61,6 @@ void look(uint64_t sector, const char* code) {
 }
 
 void showSoundVerdict() {
-  State.StickOkFlag = true;
   printVerdict(ColourGreen, "Deze stick is in orde.");
   setTextColour(ColourBlack);
   printBlankLine();
@@ -76,12 +75,15 @@ void showFaultyVerdict() {
   moveCursor(0, 5);
 }
 
-void showRepeatingResult(uint64_t result, uint64_t period) {
+// Findings: the good area before the repeating blocks, and their size.
+void noteRepeating(uint64_t result, uint64_t period) {
+  noteGoodArea(result);
+  State.RepeatSectors = period;
+}
+
+void showRepeatingResult(uint64_t period) {
   moveCursor(0, 5);
   printText("Aantal goede MB aan 't begin:", false);
-  State.GoodSectors = result;
-  State.GoodMbText = formatMegabytes(result);
-  State.RepeatSectors = period;
   printText(State.GoodMbText, false);
   printMessageLine(repeatChar(20, " "));
   printBlankLine();
@@ -145,7 +147,7 @@ uint64_t walkRepeatedArea(uint64_t last, uint64_t period) {
 
 }  // namespace
 
-void detectMirroring() {
+void runVerdictTree() {
   uint64_t count = State.SectorCount;
   uint64_t last = count - 1;
   beginPhase(PhaseCopies);
@@ -167,7 +169,8 @@ void detectMirroring() {
     showFaultyVerdict();
     uint64_t result = walkRepeatedArea(last, distance);
     result = fullPassArea(result, cursorRow());
-    showRepeatingResult(result, distance);
+    noteRepeating(result, distance);
+    showRepeatingResult(distance);
     return;
   }
 
@@ -184,19 +187,25 @@ void detectMirroring() {
   moveCursor(questionRow + 1, 1);
   printText(repeatChar(79, " "), false);
   moveCursor(questionRow, 1);
-  if (check.Outcome == AreaKept && area == count && !State.BadRanges.empty()) {
-    showDamagedVerdict();
-  } else if (check.Outcome == AreaKept && area == count) {
-    showSoundVerdict();
+  if (check.Outcome == AreaKept && area == count) {
+    // The whole disk kept what it was given, but perhaps for bad ranges.
+    State.StickOkFlag = true;
+    if (State.BadRanges.empty()) {
+      showSoundVerdict();
+    } else {
+      showDamagedVerdict();
+    }
   } else if (check.Outcome == AreaKept) {
     // The full pass found what the quick test could not.
     printVerdict(ColourRed, "Deze stick is fout.");
     printBlankLine();
-    showGoodArea(area, "Aantal goede MB aan 't begin: ");
+    noteGoodArea(area);
+    showGoodArea("Aantal goede MB aan 't begin: ");
     showTransferErrors();
   } else if (check.Outcome == AreaAliased) {
     showFaultyVerdict();
-    showRepeatingResult(area, check.Period);
+    noteRepeating(area, check.Period);
+    showRepeatingResult(check.Period);
     showTransferErrors();
   } else {
     printVerdict(ColourRed, "Deze stick is fout.");
@@ -208,11 +217,13 @@ void detectMirroring() {
     result = fullPassOverErrors(result, cursorRow());
     if (passFoundDamageOnly(result)) {
       // What the quick test lost were bad ranges: the verdict is another.
+      State.StickOkFlag = true;
       moveCursor(questionRow, 1);
       showDamagedVerdict();
       return;
     }
-    showGoodArea(result, "Aantal goede MB aan 't begin: ");
+    noteGoodArea(result);
+    showGoodArea("Aantal goede MB aan 't begin: ");
     showTransferErrors();
   }
 }

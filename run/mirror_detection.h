@@ -1,8 +1,10 @@
-// Mirror detection: copies of the last sector a power-of-two distance
-// below it, then the walks for where the repeating area begins. Before a
-// stick is called sound, the top-block scan checks the whole drive.
+// The tree of tests a verdict is decided from, after the last sector's
+// probe: copies of the last sector a power-of-two distance below it and
+// the walks for where the repeating area begins, else the check of the
+// whole area, then the full pass. It notes what it finds in the run's
+// record for decideVerdict (outcome/verdict.h) and draws the verdict rows.
 #pragma once
 
-// Sets StickOkFlag for a sound stick; otherwise leaves the verdict and
-// GoodMbText for the repair offer.
-void detectMirroring();
+// A new kind of fake is a new branch here, a kind in outcome/verdict.h
+// and its words in outcome/result_line.cpp and outcome/check_json.cpp.
+void runVerdictTree();

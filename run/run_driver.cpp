@@ -145,7 +145,7 @@ void runProgram() {
   findStick();
   noteDrive(State.DriveNumber);
   replugDialog(startJournal());
-  if (probeLastSector()) detectMirroring();
+  if (probeLastSector()) runVerdictTree();
   withdrawVerdictIfNotAlone();
   showPassNotes();
   endPhases();
