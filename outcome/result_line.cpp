@@ -24,7 +24,11 @@ std::string writtenText(uint64_t sectors) {
     return std::to_string((sectors + SectorsPerMb / 2) / SectorsPerMb) + " MB";
   uint64_t tenths = (sectors * 10 + SectorsPerGb / 2) / SectorsPerGb;
   std::string text = std::to_string(tenths / 10);
-  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  // Appended apart: GCC 12 at -O3 sees a false overlap in "." + text.
+  if (tenths % 10 != 0) {
+    text += '.';
+    text += std::to_string(tenths % 10);
+  }
   return text + " GB";
 }
 
