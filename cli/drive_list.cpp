@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/check_mode.h"
+#include "cli/refusal_text.h"
 #include "disk/disk.h"
 #include "disk/disk_backend.h"
 #include "outcome/exit_codes.h"
 #include "outcome/json_text.h"
 #include "outcome/result_log.h"
 #include "outcome/standard_output.h"
+#include "record/run_state.h"
 #include "run/drive_selection.h"
 
 namespace {
