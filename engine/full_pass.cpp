@@ -23,6 +23,7 @@
 #include "record/tags.h"
 #include "undo/journal.h"
 #include "undo/pass_keeping.h"
+#include "undo/restorer.h"
 
 bool FullPassAsked = false;
 
@@ -42,7 +43,8 @@ bool planPass(PassRun& p, uint64_t area) {
   uint8_t scratch[SectorSize];
   makeTag(scratch, 0);
   uint64_t delay = std::min(PassCacheBound, sectors / 8);
-  p.Window = std::clamp<uint64_t>(delay / 4 / PassChunk * PassChunk, PassChunk, LargestWindow);
+  p.Window =
+      std::clamp<uint64_t>(delay / 4 / ChunkSectors * ChunkSectors, ChunkSectors, LargestWindow);
   JournalProblem problem{};
   if (!journalIsOpen() || !journalRoom(&p.RoomAtStart, &problem)) return false;
   // The data is all kept before the first tag: the journal holds no
@@ -85,7 +87,7 @@ void runWindows(PassRun& p) {
 uint64_t runPass(uint64_t area, int barRow) {
   PassRun p{};
   // Too small to hold a chunk: nothing to test.
-  if (area <= LowestProbe + PassChunk) {
+  if (area <= LowestProbe + ChunkSectors) {
     State.PassResult = PassKept;
     return area;
   }

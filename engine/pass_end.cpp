@@ -253,7 +253,7 @@ void finishPass(PassRun& p, bool readBack) {
     }
     w.CheckedEnd = w.TaggedEnd;
   }
-  uint64_t endChunk = (settled + PassChunk - 1) / PassChunk;
+  uint64_t endChunk = (settled + ChunkSectors - 1) / ChunkSectors;
   for (uint64_t c = chunkOf(p.First); c < endChunk; ++c) {
     int kind = chunkKind(p, c);
     if (!isBlank(kind) || !isSentinelChunk(p, c)) continue;
