@@ -1,4 +1,4 @@
-#include "engine/pass_chunks.h"
+#include "engine/full_pass/pass_chunks.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,7 +5,7 @@
 // back. After every window the sentinels of the one before it and the
 // oldest held sectors are read again. The first sector found without its
 // tag stops all writing to new places.
-#include "engine/full_pass.h"
+#include "engine/full_pass/full_pass.h"
 
 #include <algorithm>
 #include <vector>
@@ -14,11 +14,11 @@
 #include "console/screen_layout.h"
 #include "console/text.h"
 #include "disk/disk.h"
-#include "engine/pass_chunks.h"
-#include "engine/pass_end.h"
-#include "engine/pass_progress.h"
-#include "engine/pass_samples.h"
-#include "engine/pass_windows.h"
+#include "engine/full_pass/pass_chunks.h"
+#include "engine/full_pass/pass_end.h"
+#include "engine/full_pass/pass_progress.h"
+#include "engine/full_pass/pass_samples.h"
+#include "engine/full_pass/pass_windows.h"
 #include "outcome/run_end.h"
 #include "record/tags.h"
 #include "undo/journal.h"
