@@ -16,7 +16,7 @@
 #include "console/terminal_backend.h"
 #include "disk/disk.h"
 #include "disk/disk_backend.h"
-#include "engine/full_pass.h"
+#include "engine/full_pass/full_pass.h"
 #include "engine/verify_area.h"
 #include "outcome/exit_codes.h"
 #include "outcome/headless_end.h"

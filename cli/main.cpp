@@ -8,7 +8,7 @@
 #include "cli/command_line.h"
 #include "cli/drive_list.h"
 #include "console/progress_stream.h"
-#include "engine/full_pass.h"
+#include "engine/full_pass/full_pass.h"
 #include "engine/verify_area.h"
 #include "outcome/exit_codes.h"
 #include "outcome/json_text.h"

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "record/write_all.h"
+
 namespace {
 
 int StreamFd = -1;
@@ -17,15 +19,10 @@ void writeLine(const std::string& line) {
   if (StreamFd < 0) return;
   std::string text = line + "\n";
   size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(StreamFd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    // A reader that has gone takes no more; its SIGPIPE ends the test.
-    if (n <= 0) {
-      StreamFd = -1;
-      return;
-    }
-    done += static_cast<size_t>(n);
+  // A reader that has gone takes no more; its SIGPIPE ends the test.
+  if (writeAll(StreamFd, reinterpret_cast<const uint8_t*>(text.data()), text.size(), -1, &done) !=
+      0) {
+    StreamFd = -1;
   }
 }
 

@@ -1,5 +1,5 @@
 // What a terminal backend provides to the console layer. The program
-// links exactly one: console/terminal_linux.cpp for a real terminal,
+// links exactly one: linux_terminal/linux_terminal.cpp for a real terminal,
 // tests/sim_terminal.cpp in the tests.
 //
 // Porting guide:

@@ -19,6 +19,7 @@
 
 #include "disk/disk_backend.h"
 #include "record/run_state.h"
+#include "record/write_all.h"
 
 namespace {
 
@@ -68,20 +69,15 @@ int readFull(Moving* opened, uint8_t* buffer, uint64_t bytes, uint64_t offset) {
 }
 
 int writeFull(Moving* opened, const uint8_t* buffer, uint64_t bytes, uint64_t offset) {
-  uint64_t done = 0;
-  while (done < bytes) {
-    const ssize_t moved =
-        pwrite(opened->Fd, buffer + done, bytes - done, static_cast<off_t>(offset + done));
-    if (moved < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EINVAL && dropDirect(opened)) continue;
-      if (errno == EROFS || errno == EPERM) return StatusWriteProtected;
-      return errnoStatus(errno);
-    }
-    if (moved == 0) return StatusShortTransfer;
-    done += static_cast<uint64_t>(moved);
+  size_t done = 0;
+  for (;;) {
+    const int failed = writeAll(opened->Fd, buffer, bytes, static_cast<int64_t>(offset), &done);
+    if (failed == 0) return StatusOk;
+    if (failed == WriteTookNothing) return StatusShortTransfer;
+    if (failed == EINVAL && dropDirect(opened)) continue;
+    if (failed == EROFS || failed == EPERM) return StatusWriteProtected;
+    return errnoStatus(failed);
   }
-  return StatusOk;
 }
 
 // The device's logical block: the unit O_DIRECT transfers must be

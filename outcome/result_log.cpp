@@ -14,6 +14,7 @@
 #include "outcome/verdict.h"
 #include "record/run_state.h"
 #include "record/steady_clock.h"
+#include "record/write_all.h"
 
 namespace {
 
@@ -43,12 +44,7 @@ Text isoTime(time_t when) {
 
 void writeAllTo(int fd, const Text& text) {
   size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  writeAll(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size(), -1, &done);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "record/write_all.h"
+
 namespace {
 
 // The errno of the first failed write; 0 while every write went through.
@@ -16,16 +18,11 @@ int WriteError = 0;
 bool writeOut(const std::string& text) {
   // Whatever stdio holds goes first, so that the order stays.
   if (WriteError == 0 && std::fflush(stdout) != 0) WriteError = errno != 0 ? errno : EIO;
-  size_t done = 0;
-  while (WriteError == 0 && done < text.size()) {
-    ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      WriteError = n < 0 ? errno : EIO;
-    }
+  if (WriteError == 0) {
+    size_t done = 0;
+    const int failed = writeAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(text.data()),
+                                text.size(), -1, &done);
+    if (failed != 0) WriteError = failed > 0 ? failed : EIO;
   }
   return WriteError == 0;
 }

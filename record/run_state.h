@@ -128,7 +128,7 @@ struct RunState {
   bool Repaired;
   // This run tests every sector after the quick test (--full).
   bool FullPass;
-  // The full pass (engine/full_pass.h): how it ended, what it wrote before
+  // The full pass (engine/full_pass/full_pass.h): how it ended, what it wrote before
   // the first loss, the write cache its read-backs were safe from and the
   // one they should have been, and whether anything stayed changed.
   int PassResult;

@@ -3,7 +3,7 @@
 #include "console/console.h"
 #include "console/progress_bar.h"
 #include "console/screen_layout.h"
-#include "engine/full_pass.h"
+#include "engine/full_pass/full_pass.h"
 #include "engine/good_area_search.h"
 #include "engine/sector_probe.h"
 #include "engine/transfer_errors.h"

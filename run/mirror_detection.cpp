@@ -12,7 +12,7 @@
 #include "console/screen_layout.h"
 #include "console/text.h"
 #include "disk/disk.h"
-#include "engine/full_pass.h"
+#include "engine/full_pass/full_pass.h"
 #include "engine/good_area_search.h"
 #include "engine/repeat_start.h"
 #include "engine/sector_probe.h"

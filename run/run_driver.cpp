@@ -7,7 +7,7 @@
 #include "console/text.h"
 #include "disk/disk.h"
 #include "disk/disk_backend.h"
-#include "engine/full_pass.h"
+#include "engine/full_pass/full_pass.h"
 #include "engine/verify_area.h"
 #include "mbr/safe_repair.h"
 #include "outcome/result_log.h"

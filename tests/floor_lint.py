@@ -16,7 +16,7 @@ def floors():
         sys.exit("README.md: no floor list (a ```text block after <!-- floors -->)")
     order, backends = [], set()
     for line in block.group(1).splitlines():
-        m = re.match(r"(\w+)/\s", line + " ")
+        m = re.match(r"(\w+(?:/\w+)*)/\s", line + " ")
         if not m:
             continue
         order.append(m.group(1))
@@ -25,7 +25,8 @@ def floors():
     return order, backends
 
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/([\w.]+)"', re.M)
+# A floor may be a folder's subfolder ("engine/full_pass"): its own line.
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+(?:/[a-z_]+)*)/([\w.]+)"', re.M)
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
 STRING = re.compile(r'"(?:\\.|[^"\\\n])*"')
 

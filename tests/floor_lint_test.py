@@ -11,6 +11,7 @@ README = """x
 <!-- floors -->
 ```text
 top/     the top
+top/sub/ a room of the top, below it
 back/    a backend of low's seam
 low/     the ground
 ```
@@ -22,7 +23,7 @@ def lint(files):
         (Path(root) / "README.md").write_text(README)
         for name, text in files.items():
             path = Path(root) / name
-            path.parent.mkdir(exist_ok=True)
+            path.parent.mkdir(parents=True, exist_ok=True)
             path.write_text(text)
         done = subprocess.run([sys.executable, str(LINT), root], capture_output=True, text=True)
         return done.returncode, done.stdout
@@ -47,6 +48,14 @@ class FloorLint(unittest.TestCase):
                                         "top/t.cpp": '#include "low/a.h"\n// lowCall\nint f();\n'},
              1, "top/t.cpp: includes low/a.h and uses nothing of it"),
             ("own header", {"low/a.h": LOW_H, "low/a.cpp": '#include "low/a.h"\n'}, 0, ""),
+            ("a subfolder below its folder", {"low/a.h": LOW_H,
+                                              "top/sub/s.h": "#pragma once\nint subCall();\n",
+                                              "top/t.cpp": '#include "top/sub/s.h"\nint f() { return subCall(); }\n',
+                                              "top/sub/s.cpp": '#include "low/a.h"\nint subCall() { return LowValue; }\n'},
+             0, ""),
+            ("a subfolder reaching up", {"top/t.h": "#pragma once\nint topCall();\n",
+                                         "top/sub/s.cpp": '#include "top/t.h"\nint g() { return topCall(); }\n'},
+             1, "top/sub/s.cpp: includes top/t.h, a floor above its own"),
             ("unknown folder", {"odd/o.h": "#pragma once\nint o();\n",
                                 "top/t.cpp": '#include "odd/o.h"\nint f() { return o(); }\n'},
              1, "a folder not in the floor list"),

@@ -14,7 +14,7 @@
 #include "cli/check_mode.h"
 #include "cli/command_line.h"
 #include "console/console.h"
-#include "engine/full_pass.h"
+#include "engine/full_pass/full_pass.h"
 #include "harness.h"
 #include "outcome/exit_codes.h"
 #include "record/run_state.h"

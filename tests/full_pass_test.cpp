@@ -2,7 +2,7 @@
 // quick test cannot see, what the screen, the result line and the log say,
 // and every sector of the stick as it was afterwards, also after a kill,
 // an interrupt or a pull at any point of the pass.
-#include "engine/full_pass.h"
+#include "engine/full_pass/full_pass.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

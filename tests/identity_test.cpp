@@ -14,7 +14,7 @@
 #include "console/interrupt.h"
 #include "console/screen_layout.h"
 #include "console/text.h"
-#include "engine/full_pass.h"
+#include "engine/full_pass/full_pass.h"
 #include "harness.h"
 #include "record/le_bytes.h"
 #include "record/run_state.h"

@@ -10,7 +10,7 @@ endif()
 if(RUN_CLANG_TIDY AND NOT MEETVLAG_SANITIZE)
   add_test(NAME clang_tidy
            COMMAND ${RUN_CLANG_TIDY} -quiet -p ${CMAKE_BINARY_DIR}
-                   "${CMAKE_SOURCE_DIR}/(record|disk|linux_disk|console|mbr|undo|outcome|engine|run|station|cli|tests)/.*\\.cpp$"
+                   "${CMAKE_SOURCE_DIR}/(record|disk|linux_disk|console|linux_terminal|mbr|undo|outcome|engine|run|station|cli|tests)/.*\\.cpp$"
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(clang_tidy PROPERTIES LABELS lint TIMEOUT 1800)
 endif()

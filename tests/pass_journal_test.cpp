@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/full_pass.h"
+#include "engine/full_pass/full_pass.h"
 #include "harness.h"
 #include "record/le_bytes.h"
 #include "undo/journal.h"

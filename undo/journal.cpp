@@ -17,6 +17,7 @@
 
 #include "disk/disk_backend.h"
 #include "record/mix.h"
+#include "record/write_all.h"
 
 namespace {
 
@@ -37,14 +38,8 @@ Journal Own;
 uint64_t NewestLeftCreated = 0;
 
 bool writeAllAt(int fd, const uint8_t* data, uint64_t bytes, int64_t offset) {
-  uint64_t done = 0;
-  while (done < bytes) {
-    ssize_t n = pwrite(fd, data + done, bytes - done, offset + static_cast<int64_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<uint64_t>(n);
-  }
-  return true;
+  size_t done = 0;
+  return writeAll(fd, data, bytes, offset, &done) == 0;
 }
 
 bool writeTally(int64_t end) {

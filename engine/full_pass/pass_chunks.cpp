@@ -1,4 +1,4 @@
-#include "engine/pass_chunks.h"
+#include "engine/full_pass/pass_chunks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,11 +10,11 @@
 #include "undo/pass_keeping.h"
 #include "undo/restorer.h"
 
-uint64_t chunkOf(uint64_t sector) { return sector / PassChunk; }
+uint64_t chunkOf(uint64_t sector) { return sector / ChunkSectors; }
 
-uint64_t chunkFirst(const PassRun& p, uint64_t c) { return std::max(p.First, c * PassChunk); }
+uint64_t chunkFirst(const PassRun& p, uint64_t c) { return std::max(p.First, c * ChunkSectors); }
 
-uint64_t chunkEnd(const PassRun& p, uint64_t c) { return std::min(p.End, (c + 1) * PassChunk); }
+uint64_t chunkEnd(const PassRun& p, uint64_t c) { return std::min(p.End, (c + 1) * ChunkSectors); }
 
 int chunkKind(const PassRun& p, uint64_t c) {
   uint8_t pair = p.Kinds[c / 2];
@@ -54,8 +54,6 @@ int kindOfContent(const uint8_t* data, uint32_t count) {
   if (uniform && data[0] == 0xFF) return ChunkOnes;
   return ChunkData;
 }
-
-static_assert(PassChunk == ChunkSectors, "the pass moves the restorer's chunks");
 
 uint8_t* passBuffer() { return lentChunkBuffer(); }
 

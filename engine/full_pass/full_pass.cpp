@@ -5,7 +5,7 @@
 // back. After every window the sentinels of the one before it and the
 // oldest held sectors are read again. The first sector found without its
 // tag stops all writing to new places.
-#include "engine/full_pass.h"
+#include "engine/full_pass/full_pass.h"
 
 #include <algorithm>
 #include <vector>
@@ -14,15 +14,16 @@
 #include "console/screen_layout.h"
 #include "console/text.h"
 #include "disk/disk.h"
-#include "engine/pass_chunks.h"
-#include "engine/pass_end.h"
-#include "engine/pass_progress.h"
-#include "engine/pass_samples.h"
-#include "engine/pass_windows.h"
+#include "engine/full_pass/pass_chunks.h"
+#include "engine/full_pass/pass_end.h"
+#include "engine/full_pass/pass_progress.h"
+#include "engine/full_pass/pass_samples.h"
+#include "engine/full_pass/pass_windows.h"
 #include "outcome/run_end.h"
 #include "record/tags.h"
 #include "undo/journal.h"
 #include "undo/pass_keeping.h"
+#include "undo/restorer.h"
 
 bool FullPassAsked = false;
 
@@ -42,7 +43,8 @@ bool planPass(PassRun& p, uint64_t area) {
   uint8_t scratch[SectorSize];
   makeTag(scratch, 0);
   uint64_t delay = std::min(PassCacheBound, sectors / 8);
-  p.Window = std::clamp<uint64_t>(delay / 4 / PassChunk * PassChunk, PassChunk, LargestWindow);
+  p.Window =
+      std::clamp<uint64_t>(delay / 4 / ChunkSectors * ChunkSectors, ChunkSectors, LargestWindow);
   JournalProblem problem{};
   if (!journalIsOpen() || !journalRoom(&p.RoomAtStart, &problem)) return false;
   // The data is all kept before the first tag: the journal holds no
@@ -85,7 +87,7 @@ void runWindows(PassRun& p) {
 uint64_t runPass(uint64_t area, int barRow) {
   PassRun p{};
   // Too small to hold a chunk: nothing to test.
-  if (area <= LowestProbe + PassChunk) {
+  if (area <= LowestProbe + ChunkSectors) {
     State.PassResult = PassKept;
     return area;
   }

@@ -15,7 +15,6 @@
 
 #include "console/progress_bar.h"
 
-constexpr uint32_t PassChunk = 2048;
 // Kept free on the host beside what the pass holds at most.
 constexpr uint64_t PassSpareRoom = 16 * 1024 * 1024;
 // What the journal takes per chunk beside its content: a header, and a

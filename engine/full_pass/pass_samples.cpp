@@ -1,13 +1,14 @@
-#include "engine/pass_samples.h"
+#include "engine/full_pass/pass_samples.h"
 
 #include <algorithm>
 
 #include "console/screen_layout.h"
 #include "disk/disk.h"
-#include "engine/pass_end.h"
-#include "engine/pass_progress.h"
+#include "engine/full_pass/pass_end.h"
+#include "engine/full_pass/pass_progress.h"
 #include "record/tags.h"
 #include "undo/pass_keeping.h"
+#include "undo/restorer.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ void readHeldAgain(PassRun& p, bool last) {
     }
   }
   uint64_t settled = p.InFlight.empty() ? p.Next : p.InFlight.front().CheckedEnd;
-  uint64_t endChunk = (settled + PassChunk - 1) / PassChunk;
+  uint64_t endChunk = (settled + ChunkSectors - 1) / ChunkSectors;
   uint64_t lastOldest = p.OldestEnd;
   uint64_t c = chunkOf(p.First);
   for (uint64_t looked = 0; c < endChunk && (last || looked < SampleBudget); ++c) {

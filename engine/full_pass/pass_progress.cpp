@@ -1,4 +1,4 @@
-#include "engine/pass_progress.h"
+#include "engine/full_pass/pass_progress.h"
 
 #include "console/console.h"
 #include "console/progress_bar.h"

@@ -3,7 +3,7 @@
 // few of the rest, round and round; at the end all of them.
 #pragma once
 
-#include "engine/pass_chunks.h"
+#include "engine/full_pass/pass_chunks.h"
 
 // After each chunk tagged in a new place: the held sector of the lowest
 // chunk, whose flash a stick that gives new places its oldest flash takes

@@ -3,7 +3,7 @@
 // report of every test phase.
 #pragma once
 
-#include "engine/pass_chunks.h"
+#include "engine/full_pass/pass_chunks.h"
 
 void startPassProgress(PassRun& p, int barRow);
 // After a transfer: the bar, and the title and -v line at each percent.

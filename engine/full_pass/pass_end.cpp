@@ -1,4 +1,4 @@
-#include "engine/pass_end.h"
+#include "engine/full_pass/pass_end.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include "console/progress_bar.h"
 #include "console/screen_layout.h"
 #include "disk/disk.h"
-#include "engine/pass_progress.h"
+#include "engine/full_pass/pass_progress.h"
 #include "engine/transfer_errors.h"
 #include "outcome/run_end.h"
 #include "record/tags.h"
@@ -253,7 +253,7 @@ void finishPass(PassRun& p, bool readBack) {
     }
     w.CheckedEnd = w.TaggedEnd;
   }
-  uint64_t endChunk = (settled + PassChunk - 1) / PassChunk;
+  uint64_t endChunk = (settled + ChunkSectors - 1) / ChunkSectors;
   for (uint64_t c = chunkOf(p.First); c < endChunk; ++c) {
     int kind = chunkKind(p, c);
     if (!isBlank(kind) || !isSentinelChunk(p, c)) continue;

@@ -1,12 +1,12 @@
-#include "engine/pass_windows.h"
+#include "engine/full_pass/pass_windows.h"
 
 #include <algorithm>
 
 #include "console/screen_layout.h"
 #include "disk/disk.h"
-#include "engine/pass_end.h"
-#include "engine/pass_progress.h"
-#include "engine/pass_samples.h"
+#include "engine/full_pass/pass_end.h"
+#include "engine/full_pass/pass_progress.h"
+#include "engine/full_pass/pass_samples.h"
 #include "record/tags.h"
 #include "undo/pass_keeping.h"
 

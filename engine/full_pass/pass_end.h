@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/pass_chunks.h"
+#include "engine/full_pass/pass_chunks.h"
 #include "undo/journal_pieces.h"
 
 // Sectors that have their content back, released from the journal a

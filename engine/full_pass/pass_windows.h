@@ -4,7 +4,7 @@
 // their tags; their blank chunks go back then.
 #pragma once
 
-#include "engine/pass_chunks.h"
+#include "engine/full_pass/pass_chunks.h"
 
 // Every chunk of the area read and kept in the journal, durable, before
 // anything is written; RoomNeeded set (and nothing written) when the host

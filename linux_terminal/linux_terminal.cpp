@@ -20,6 +20,7 @@
 #include "console/screen_model.h"
 #include "console/terminal_backend.h"
 #include "console/terminal_frame.h"
+#include "record/write_all.h"
 
 namespace {
 
@@ -73,12 +74,11 @@ bool localeIsUtf8() {
 void writeAll(const std::string& bytes) {
   size_t done = 0;
   while (!Terminal.Gone && done < bytes.size()) {
-    ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
+    const int failed = ::writeAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                  bytes.size(), -1, &done);
+    if (failed == 0) {
       continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    } else if (failed == EAGAIN || failed == EWOULDBLOCK) {
       // Someone left the terminal non-blocking: wait until it takes more.
       pollfd out{STDOUT_FILENO, POLLOUT, 0};
       poll(&out, 1, 1000);
