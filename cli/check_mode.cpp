@@ -226,13 +226,15 @@ void runCheck(const CommandLine& line) {
                 std::to_string(passRoomNeededMb()) + " MiB (" +
                 std::to_string(State.PassRoomNeeded) + " bytes) in " + journalDirectory());
   }
-  decideVerdict();
+  // The pass ends the run itself when it could not put everything back;
+  // should it ever come here so, sectors out are no verdict of any kind.
   if (State.PassNotRestored) {
-    std::fprintf(stderr,
-                 "meetvlag: %s: not every sector could be put back; the undo journal keeps them "
-                 "(start meetvlag without options to put them back)\n",
-                 escapedName(State.CheckDevice).c_str());
+    State.Verdict.Kind = VerdictNone;
+    finishCheck(ExitIoFailure,
+                "not every sector could be put back: the undo journal keeps them (start "
+                "meetvlag without options to put them back)");
   }
+  decideVerdict();
   int exitCode = State.Verdict.Kind == VerdictSound     ? ExitSound
                  : State.Verdict.Kind == VerdictDamaged ? ExitDamaged
                                                         : ExitFake;
