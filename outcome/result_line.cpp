@@ -4,6 +4,7 @@
 #include <string>
 
 #include "outcome/result_log.h"
+#include "outcome/speed_report.h"
 #include "outcome/verdict.h"
 #include "record/run_state.h"
 
@@ -54,19 +55,24 @@ std::string resultLine() {
   std::string reported = megabyteText(State.SectorCount) + " MB";
   std::string pass = passNote();
   std::string damage = damageText();
+  // What the pass measured, last inside the brackets.
+  std::string speed = speedWords();
+  if (!speed.empty()) speed = "; " + speed;
   if (verdict.Kind == VerdictDamaged) {
-    return "damaged: " + damage + " (every other sector sound, " + pass + ")";
+    return "damaged: " + damage + " (every other sector sound, " + pass + speed + ")";
   }
   // A fake that also has bad ranges is called both.
   if (!damage.empty()) damage = "; damaged: " + damage;
   if (verdict.Kind == VerdictSound) {
-    if (State.PassResult == PassKept) return "sound: " + reported + " (every sector, " + pass + ")";
-    return "sound: " + reported + (pass.empty() ? "" : " (" + pass + ")");
+    if (State.PassResult == PassKept) {
+      return "sound: " + reported + " (every sector, " + pass + speed + ")";
+    }
+    return "sound: " + reported + (pass.empty() ? "" : " (" + pass + speed + ")");
   }
   std::string good = megabyteText(verdict.GoodSectors) + " MB good of " + reported;
   if (State.PassResult == PassLost) {
     return "fake: " + good + " (lost after " + writtenText(State.PassLostAfter) + " were written" +
-           damage + ")";
+           damage + speed + ")";
   }
   std::string why = faultWords(verdict);
   if (verdict.Kind == VerdictRepeating) {
@@ -74,5 +80,5 @@ std::string resultLine() {
     if (verdict.RepeatSectors % 2 != 0) block += ".5";
     why = "repeating blocks of " + block + " kB";
   }
-  return "fake: " + good + " (" + why + (pass.empty() ? "" : "; " + pass) + damage + ")";
+  return "fake: " + good + " (" + why + (pass.empty() ? "" : "; " + pass) + damage + speed + ")";
 }

@@ -17,6 +17,7 @@
 #include "run/drive_selection.h"
 #include "run/mirror_detection.h"
 #include "run/partition_hiding.h"
+#include "run/speed_rows.h"
 #include "undo/journal.h"
 #include "undo/journal_problem.h"
 #include "undo/recovery.h"
@@ -148,6 +149,7 @@ void runProgram() {
   if (probeLastSector()) runVerdictTree();
   withdrawVerdictIfNotAlone();
   showPassNotes();
+  showSpeedRows();
   endPhases();
   decideVerdict();
   // A stick good nowhere leaves no room for a partition: nothing to offer.

@@ -18,6 +18,7 @@
 #include "engine/full_pass/pass_end.h"
 #include "engine/full_pass/pass_progress.h"
 #include "engine/full_pass/pass_samples.h"
+#include "engine/full_pass/pass_speed.h"
 #include "engine/full_pass/pass_windows.h"
 #include "outcome/run_end.h"
 #include "record/tags.h"
@@ -106,6 +107,7 @@ uint64_t runPass(uint64_t area, int barRow) {
     return area;
   }
   startPassKeeping(p.First);
+  startSpeeds(p.First, p.End);
   startPassProgress(p, barRow);
   keepArea(p);
   if (p.RoomNeeded != 0) {

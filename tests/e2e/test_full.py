@@ -59,6 +59,8 @@ class FullCase(e2e.EndToEnd):
                                 stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                 env=environment([system, dev], self.state), timeout=280)
         self.assertEqual(os.listdir(self.state), [], "journal left behind")
+        # The speeds are the host's of the moment: test_speed_map looks at them.
+        result.stdout = e2e.without_speeds(result.stdout)
         return result
 
 
