@@ -4,11 +4,18 @@
 // sector as it was before.
 #include "outcome/speed_report.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +25,7 @@
 #include "engine/full_pass/full_pass.h"
 #include "harness.h"
 #include "outcome/exit_codes.h"
+#include "outcome/speed_map.h"
 #include "record/run_state.h"
 #include "undo/journal.h"
 
@@ -317,4 +325,158 @@ TEST_F(SpeedReport, theJsonAndTheLogGiveThem) {
       << out;
   EXPECT_NE(out.find("\"median_read_mbps\": 19.63,"), std::string::npos) << out;
   EXPECT_EQ(speedLogField(), "2.6/7.9/20");
+}
+
+namespace {
+
+struct Picture {
+  int Width = 0;
+  int Height = 0;
+  std::vector<uint32_t> Pixels;  // 0xRRGGBB
+  uint32_t at(int x, int y) const { return Pixels[static_cast<size_t>(y * Width + x)]; }
+};
+
+Picture readPng(const std::string& path) {
+  Picture picture;
+  cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(surface);
+    picture.Width = cairo_image_surface_get_width(surface);
+    picture.Height = cairo_image_surface_get_height(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    for (int y = 0; y < picture.Height; ++y) {
+      for (int x = 0; x < picture.Width; ++x) {
+        uint32_t pixel = 0;
+        std::memcpy(&pixel, data + y * stride + x * 4, 4);
+        picture.Pixels.push_back(pixel & 0xFFFFFF);
+      }
+    }
+  }
+  cairo_surface_destroy(surface);
+  return picture;
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The pixel column of a place on the stick.
+int columnOf(uint64_t sector, uint64_t sectors) {
+  return static_cast<int>(SpeedMapPlotLeft + static_cast<double>(SpeedMapPlotWidth) *
+                                                 static_cast<double>(sector) /
+                                                 static_cast<double>(sectors));
+}
+
+class SpeedMap : public SpeedReport {
+ protected:
+  void SetUp() override {
+    SpeedReport::SetUp();
+    char directory[] = "/tmp/meetvlag-speed-map-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    Dir = directory;
+  }
+  void TearDown() override {
+    SpeedMapPath.clear();
+    std::filesystem::remove_all(Dir);
+    SpeedReport::TearDown();
+  }
+  std::string Dir;
+};
+
+}  // namespace
+
+// The picture of a fake and of a damaged stick: its size, more than one
+// colour, the marks where the good area ends and where the bad range is.
+TEST_F(SpeedMap, marksTheGoodAreasEndAndTheBadRanges) {
+  struct Case {
+    const char* Name;
+    SimDrive Stick;
+    int Exit;
+    uint64_t GoodEnd;  // 0: none marked
+    uint64_t Bad;      // 0: none
+  } cases[] = {
+      {"fake", lessThanItSays(pacedStick(soundStick(Claim)), 200000), ExitFake, 200000, 0},
+      {"damaged", failing(pacedStick(soundStick(Claim)), range(250000, 64)), ExitDamaged, 0,
+       250000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    resetSimDrives();
+    SimDrives[0] = soundStick(500000000);
+    SimDrives[1] = c.Stick;
+    SpeedMapPath = Dir + "/" + c.Name + ".png";
+    CheckResult result = checkFull(false);
+    ASSERT_EQ(result.Run.ExitCode, c.Exit) << result.Err;
+    EXPECT_EQ(result.Err, "");
+    Picture png = readPng(SpeedMapPath);
+    ASSERT_EQ(png.Width, SpeedMapWidth);
+    ASSERT_EQ(png.Height, SpeedMapHeight);
+    std::set<uint32_t> colours(png.Pixels.begin(), png.Pixels.end());
+    EXPECT_GT(colours.size(), 4u);
+    int middle = SpeedMapPlotTop + SpeedMapPlotHeight / 2;
+    // The good area ends within a few pixels of where the verdict says.
+    uint64_t goodEnd = c.GoodEnd == 0 ? 0 : State.Verdict.GoodSectors;
+    if (c.GoodEnd != 0) {
+      EXPECT_LE(goodEnd, c.GoodEnd);
+      EXPECT_GE(goodEnd, c.GoodEnd - 2048);
+      EXPECT_EQ(png.at(columnOf(goodEnd, Claim), middle), SpeedMapGoodEndColour);
+      EXPECT_EQ(png.at(columnOf(goodEnd, Claim), SpeedMapPlotTop + 5), SpeedMapGoodEndColour);
+    }
+    if (c.Bad != 0) {
+      EXPECT_EQ(png.at(columnOf(c.Bad, Claim) + 1, middle), SpeedMapBadColour);
+    }
+    // Nowhere else.
+    for (int x = SpeedMapPlotLeft + 2; x < SpeedMapPlotLeft + SpeedMapPlotWidth - 2; ++x) {
+      bool mark = (c.GoodEnd != 0 && std::abs(x - columnOf(goodEnd, Claim)) <= 2) ||
+                  (c.Bad != 0 && std::abs(x - columnOf(c.Bad, Claim)) <= 4);
+      if (!mark) {
+        EXPECT_NE(png.at(x, middle), SpeedMapGoodEndColour) << x;
+        EXPECT_NE(png.at(x, middle), SpeedMapBadColour) << x;
+      }
+    }
+    // The same picture as SVG.
+    SpeedMapPath = Dir + "/" + c.Name + ".svg";
+    std::string problem;
+    ASSERT_EQ(writeRunSpeedMap("/dev/sim1", &problem), 0) << problem;
+    std::string svg = readText(SpeedMapPath);
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_NE(svg.find("</svg>"), std::string::npos);
+  }
+}
+
+// A picture that cannot be written: said on standard error; a sound
+// check then exits 5, a fake keeps its 1. Never through a link.
+TEST_F(SpeedMap, aFailedPictureIsSaidAndFailsOnlyASoundCheck) {
+  std::string target = Dir + "/target.png";
+  std::ofstream(target) << "kept";
+  std::string link = Dir + "/link.png";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  struct Case {
+    std::string Path;
+    bool Fake;
+    int Exit;
+    const char* Problem;
+  } cases[] = {
+      {Dir + "/no/such/folder.png", false, ExitOutputFailed, "No such file or directory"},
+      {Dir + "/no/such/folder.svg", true, ExitFake, "No such file or directory"},
+      {link, false, ExitOutputFailed, "a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Path);
+    resetSimDrives();
+    SimDrives[0] = soundStick(500000000);
+    SimDrives[1] = pacedStick(soundStick(Claim));
+    if (c.Fake) SimDrives[1].RealSectors = 200000;
+    SpeedMapPath = c.Path;
+    CheckResult result = checkFull(false);
+    EXPECT_EQ(result.Run.ExitCode, c.Exit);
+    EXPECT_EQ(result.Err,
+              "meetvlag: cannot write the speed map to " + c.Path + ": " + c.Problem + "\n");
+    EXPECT_EQ(readText(target), "kept");
+  }
 }
