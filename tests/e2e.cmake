@@ -130,6 +130,16 @@ if(Python3_Interpreter_FOUND)
   meetvlag_python_cases(e2e_full test_full.py 300 ${meetvlag_full_cases})
 endif()
 
+# --full --speed-map over paced fake sticks: tests/e2e/test_speed_map.py.
+if(Python3_Interpreter_FOUND)
+  set(meetvlag_speed_map_cases
+      slow_stretch:SpeedMap.test_slow_stretch_png
+      fake:SpeedMap.test_fake_svg_and_png
+      damaged:SpeedMap.test_damaged_png
+      refused:SpeedMap.test_refused_before_the_run)
+  meetvlag_python_cases(e2e_speed_map test_speed_map.py 300 ${meetvlag_speed_map_cases})
+endif()
+
 # Damaged journals and the demo's state: tests/e2e/test_journal_damage.py,
 # one CTest test per case.
 if(Python3_Interpreter_FOUND)
