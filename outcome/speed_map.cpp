@@ -94,7 +94,8 @@ void drawAxes(cairo_t* cr, const Plot& plot) {
   cairo_set_font_size(cr, 12);
   double gb = plot.StickBytes / 1e9;
   double xStep = tickStep(gb, 10);
-  for (double at = 0; at <= gb + 1e-9; at += xStep) {
+  for (int tick = 0; tick * xStep <= gb + 1e-9; ++tick) {
+    double at = tick * xStep;
     double x = plot.x(at * 1e9);
     colour(cr, GridColour);
     cairo_move_to(cr, x, SpeedMapPlotTop);
@@ -104,7 +105,8 @@ void drawAxes(cairo_t* cr, const Plot& plot) {
     text(cr, x, SpeedMapPlotTop + SpeedMapPlotHeight + 16, tickText(at, xStep), 0.5);
   }
   double yStep = tickStep(plot.TopMbps, 6);
-  for (double at = 0; at <= plot.TopMbps + 1e-9; at += yStep) {
+  for (int tick = 0; tick * yStep <= plot.TopMbps + 1e-9; ++tick) {
+    double at = tick * yStep;
     double y = plot.y(at);
     colour(cr, GridColour);
     cairo_move_to(cr, SpeedMapPlotLeft, y);

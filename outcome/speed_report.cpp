@@ -164,6 +164,7 @@ std::string speedJson() {
   SpeedSummary summary = speedSummary();
   if (!summary.Measured) return "null";
   std::vector<JsonObject> stretches;
+  stretches.reserve(static_cast<size_t>(State.Speeds.Count));
   for (int i = 0; i < State.Speeds.Count; ++i) {
     stretches.push_back(
         stretchObject(stretchFirst(i), stretchSectors(i), stretchWriteMbps(i), stretchReadMbps(i)));

@@ -333,7 +333,9 @@ struct Picture {
   int Width = 0;
   int Height = 0;
   std::vector<uint32_t> Pixels;  // 0xRRGGBB
-  uint32_t at(int x, int y) const { return Pixels[static_cast<size_t>(y * Width + x)]; }
+  uint32_t at(int x, int y) const {
+    return Pixels[static_cast<size_t>(y) * static_cast<size_t>(Width) + static_cast<size_t>(x)];
+  }
 };
 
 Picture readPng(const std::string& path) {
