@@ -3,6 +3,7 @@
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <fcntl.h>
+#include <fontconfig/fontconfig.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -282,6 +283,10 @@ int writeSpeedMap(const std::string& path, const std::string& title, std::string
     }
     cairo_surface_destroy(surface);
   }
+  // The picture is drawn once: the font caches go with it, as nothing
+  // else of the run draws text with them.
+  cairo_debug_reset_static_data();
+  FcFini();
   bool closed = close(fd) == 0;
   if (sink.Failed || !closed) {
     *problem = "write error";
