@@ -2,6 +2,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <strings.h>
@@ -25,6 +26,75 @@ std::string SpeedMapPath;
 
 namespace {
 
+// cairo is loaded only for a picture: a run without one keeps its libraries
+// (and their pages) out of its memory.
+#define MEETVLAG_CAIRO_FUNCTIONS(X)      \
+  X(cairo_create)                        \
+  X(cairo_debug_reset_static_data)       \
+  X(cairo_destroy)                       \
+  X(cairo_fill)                          \
+  X(cairo_image_surface_create)          \
+  X(cairo_line_to)                       \
+  X(cairo_move_to)                       \
+  X(cairo_paint)                         \
+  X(cairo_rectangle)                     \
+  X(cairo_restore)                       \
+  X(cairo_rotate)                        \
+  X(cairo_save)                          \
+  X(cairo_select_font_face)              \
+  X(cairo_set_antialias)                 \
+  X(cairo_set_font_size)                 \
+  X(cairo_set_line_width)                \
+  X(cairo_set_source_rgb)                \
+  X(cairo_show_text)                     \
+  X(cairo_status)                        \
+  X(cairo_status_to_string)              \
+  X(cairo_stroke)                        \
+  X(cairo_surface_destroy)               \
+  X(cairo_surface_finish)                \
+  X(cairo_surface_status)                \
+  X(cairo_surface_write_to_png_stream)   \
+  X(cairo_svg_surface_create_for_stream) \
+  X(cairo_text_extents)                  \
+  X(cairo_translate)
+
+struct CairoLibrary {
+#define MEETVLAG_CAIRO_POINTER(name) decltype(&::name) name = nullptr;
+  MEETVLAG_CAIRO_FUNCTIONS(MEETVLAG_CAIRO_POINTER)
+  decltype(&::FcFini) FcFini = nullptr;
+#undef MEETVLAG_CAIRO_POINTER
+  bool Loaded = false;
+};
+
+CairoLibrary Cairo;
+
+template <typename Function>
+bool symbol(void* library, const char* name, Function* function) {
+  *function = reinterpret_cast<Function>(dlsym(library, name));
+  return *function != nullptr;
+}
+
+bool loadCairo(std::string* problem) {
+  if (Cairo.Loaded) return true;
+  void* cairo = dlopen("libcairo.so.2", RTLD_NOW | RTLD_LOCAL);
+  void* fontconfig = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (cairo == nullptr || fontconfig == nullptr) {
+    const char* why = dlerror();
+    *problem = std::string("cairo cannot be loaded: ") + (why != nullptr ? why : "not found");
+    return false;
+  }
+  bool found = symbol(fontconfig, "FcFini", &Cairo.FcFini);
+#define MEETVLAG_CAIRO_SYMBOL(name) found = symbol(cairo, #name, &Cairo.name) && found;
+  MEETVLAG_CAIRO_FUNCTIONS(MEETVLAG_CAIRO_SYMBOL)
+#undef MEETVLAG_CAIRO_SYMBOL
+  if (!found) {
+    *problem = "cairo lacks a function it needs";
+    return false;
+  }
+  Cairo.Loaded = true;
+  return true;
+}
+
 bool endsWith(const std::string& path, const char* ending) {
   size_t n = std::strlen(ending);
   return path.size() > n && strcasecmp(path.c_str() + path.size() - n, ending) == 0;
@@ -46,8 +116,8 @@ cairo_status_t writeToSink(void* closure, const unsigned char* data, unsigned in
 }
 
 void colour(cairo_t* cr, unsigned rgb) {
-  cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
-                       (rgb & 0xFF) / 255.0);
+  Cairo.cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
+                             (rgb & 0xFF) / 255.0);
 }
 
 constexpr unsigned WriteColour = 0x1F5FBF;
@@ -86,22 +156,22 @@ struct Plot {
 
 void text(cairo_t* cr, double x, double y, const std::string& words, double align) {
   cairo_text_extents_t extents{};
-  cairo_text_extents(cr, words.c_str(), &extents);
-  cairo_move_to(cr, x - extents.width * align, y);
-  cairo_show_text(cr, words.c_str());
+  Cairo.cairo_text_extents(cr, words.c_str(), &extents);
+  Cairo.cairo_move_to(cr, x - extents.width * align, y);
+  Cairo.cairo_show_text(cr, words.c_str());
 }
 
 void drawAxes(cairo_t* cr, const Plot& plot) {
-  cairo_set_font_size(cr, 12);
+  Cairo.cairo_set_font_size(cr, 12);
   double gb = plot.StickBytes / 1e9;
   double xStep = tickStep(gb, 10);
   for (int tick = 0; tick * xStep <= gb + 1e-9; ++tick) {
     double at = tick * xStep;
     double x = plot.x(at * 1e9);
     colour(cr, GridColour);
-    cairo_move_to(cr, x, SpeedMapPlotTop);
-    cairo_line_to(cr, x, SpeedMapPlotTop + SpeedMapPlotHeight);
-    cairo_stroke(cr);
+    Cairo.cairo_move_to(cr, x, SpeedMapPlotTop);
+    Cairo.cairo_line_to(cr, x, SpeedMapPlotTop + SpeedMapPlotHeight);
+    Cairo.cairo_stroke(cr);
     colour(cr, AxisColour);
     text(cr, x, SpeedMapPlotTop + SpeedMapPlotHeight + 16, tickText(at, xStep), 0.5);
   }
@@ -110,28 +180,29 @@ void drawAxes(cairo_t* cr, const Plot& plot) {
     double at = tick * yStep;
     double y = plot.y(at);
     colour(cr, GridColour);
-    cairo_move_to(cr, SpeedMapPlotLeft, y);
-    cairo_line_to(cr, SpeedMapPlotLeft + SpeedMapPlotWidth, y);
-    cairo_stroke(cr);
+    Cairo.cairo_move_to(cr, SpeedMapPlotLeft, y);
+    Cairo.cairo_line_to(cr, SpeedMapPlotLeft + SpeedMapPlotWidth, y);
+    Cairo.cairo_stroke(cr);
     colour(cr, AxisColour);
     text(cr, SpeedMapPlotLeft - 6, y + 4, tickText(at, yStep), 1);
   }
   colour(cr, AxisColour);
-  cairo_rectangle(cr, SpeedMapPlotLeft, SpeedMapPlotTop, SpeedMapPlotWidth, SpeedMapPlotHeight);
-  cairo_stroke(cr);
+  Cairo.cairo_rectangle(cr, SpeedMapPlotLeft, SpeedMapPlotTop, SpeedMapPlotWidth,
+                        SpeedMapPlotHeight);
+  Cairo.cairo_stroke(cr);
   text(cr, SpeedMapPlotLeft + SpeedMapPlotWidth / 2.0, SpeedMapPlotTop + SpeedMapPlotHeight + 36,
        "place on the stick (GB, 10^9 bytes)", 0.5);
-  cairo_save(cr);
-  cairo_translate(cr, 24, SpeedMapPlotTop + SpeedMapPlotHeight / 2.0);
-  cairo_rotate(cr, -M_PI / 2);
+  Cairo.cairo_save(cr);
+  Cairo.cairo_translate(cr, 24, SpeedMapPlotTop + SpeedMapPlotHeight / 2.0);
+  Cairo.cairo_rotate(cr, -M_PI / 2);
   text(cr, 0, 0, "speed (MB/s, 10^6 bytes a second)", 0.5);
-  cairo_restore(cr);
+  Cairo.cairo_restore(cr);
 }
 
 // Each stretch's speed as a step.
 void drawSpeeds(cairo_t* cr, const Plot& plot, bool write) {
   colour(cr, write ? WriteColour : ReadColour);
-  cairo_set_line_width(cr, 2);
+  Cairo.cairo_set_line_width(cr, 2);
   bool drawing = false;
   for (int i = 0; i < State.Speeds.Count; ++i) {
     double mbps = write ? stretchWriteMbps(i) : stretchReadMbps(i);
@@ -143,39 +214,39 @@ void drawSpeeds(cairo_t* cr, const Plot& plot, bool write) {
     }
     double y = plot.y(mbps);
     if (drawing) {
-      cairo_line_to(cr, plot.x(static_cast<double>(first) * SectorSize), y);
+      Cairo.cairo_line_to(cr, plot.x(static_cast<double>(first) * SectorSize), y);
     } else {
-      cairo_move_to(cr, plot.x(static_cast<double>(first) * SectorSize), y);
+      Cairo.cairo_move_to(cr, plot.x(static_cast<double>(first) * SectorSize), y);
     }
-    cairo_line_to(cr, plot.x(static_cast<double>(end) * SectorSize), y);
+    Cairo.cairo_line_to(cr, plot.x(static_cast<double>(end) * SectorSize), y);
     drawing = true;
   }
-  cairo_stroke(cr);
-  cairo_set_line_width(cr, 1);
+  Cairo.cairo_stroke(cr);
+  Cairo.cairo_set_line_width(cr, 1);
 }
 
 // Sharp marks, so that their colour is the one given on every pixel.
 void drawMarks(cairo_t* cr, const Plot& plot) {
-  cairo_save(cr);
-  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  Cairo.cairo_save(cr);
+  Cairo.cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   colour(cr, SpeedMapBadColour);
   for (const BadRange& bad : State.Verdict.BadRanges) {
     double from = std::floor(plot.x(static_cast<double>(bad.First) * SectorSize));
     double to = plot.x(static_cast<double>(bad.First + bad.Count) * SectorSize);
-    cairo_rectangle(cr, from, SpeedMapPlotTop, std::max(3.0, to - from), SpeedMapPlotHeight);
-    cairo_fill(cr);
+    Cairo.cairo_rectangle(cr, from, SpeedMapPlotTop, std::max(3.0, to - from), SpeedMapPlotHeight);
+    Cairo.cairo_fill(cr);
   }
   bool fake = State.Verdict.GoodSectors < State.SectorCount && State.SectorCount != 0;
   if (fake) {
     double x = std::floor(plot.x(static_cast<double>(State.Verdict.GoodSectors) * SectorSize));
     colour(cr, SpeedMapGoodEndColour);
-    cairo_rectangle(cr, x - 1, SpeedMapPlotTop, 3, SpeedMapPlotHeight);
-    cairo_fill(cr);
+    Cairo.cairo_rectangle(cr, x - 1, SpeedMapPlotTop, 3, SpeedMapPlotHeight);
+    Cairo.cairo_fill(cr);
   }
-  cairo_restore(cr);
+  Cairo.cairo_restore(cr);
   if (fake) {
     colour(cr, SpeedMapGoodEndColour);
-    cairo_set_font_size(cr, 12);
+    Cairo.cairo_set_font_size(cr, 12);
     double x = plot.x(static_cast<double>(State.Verdict.GoodSectors) * SectorSize);
     text(cr, x + 5, SpeedMapPlotTop + 14, "good area ends", 0);
   }
@@ -189,40 +260,40 @@ void drawLegend(cairo_t* cr) {
                  {ReadColour, "read"},
                  {SpeedMapGoodEndColour, "end of the good area"},
                  {SpeedMapBadColour, "bad ranges"}};
-  cairo_set_font_size(cr, 12);
+  Cairo.cairo_set_font_size(cr, 12);
   double x = SpeedMapPlotLeft;
   double y = SpeedMapHeight - 18;
   for (const Entry& entry : entries) {
     colour(cr, entry.Colour);
-    cairo_rectangle(cr, x, y - 9, 18, 10);
-    cairo_fill(cr);
+    Cairo.cairo_rectangle(cr, x, y - 9, 18, 10);
+    Cairo.cairo_fill(cr);
     colour(cr, AxisColour);
     text(cr, x + 24, y, entry.Words, 0);
     cairo_text_extents_t extents{};
-    cairo_text_extents(cr, entry.Words, &extents);
+    Cairo.cairo_text_extents(cr, entry.Words, &extents);
     x += 24 + extents.x_advance + 30;
   }
 }
 
 void draw(cairo_t* cr, const std::string& title) {
   colour(cr, 0xFFFFFF);
-  cairo_paint(cr);
-  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  Cairo.cairo_paint(cr);
+  Cairo.cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   SpeedSummary summary = speedSummary();
   double top = 1;
   for (int i = 0; i < State.Speeds.Count; ++i) {
     top = std::max({top, stretchWriteMbps(i), stretchReadMbps(i)});
   }
   Plot plot{std::max(1.0, static_cast<double>(State.SectorCount) * SectorSize), top * 1.15};
-  cairo_set_line_width(cr, 1);
+  Cairo.cairo_set_line_width(cr, 1);
   drawAxes(cr, plot);
   drawMarks(cr, plot);
   drawSpeeds(cr, plot, true);
   drawSpeeds(cr, plot, false);
   colour(cr, AxisColour);
-  cairo_set_font_size(cr, 16);
+  Cairo.cairo_set_font_size(cr, 16);
   text(cr, SpeedMapWidth / 2.0, 24, title, 0.5);
-  cairo_set_font_size(cr, 12);
+  Cairo.cairo_set_font_size(cr, 12);
   std::string words = summary.Measured ? speedWords() + "; SD class " + speedClassText(summary) +
                                              " (" + SpeedClassNote + ")"
                                        : "no speed measured";
@@ -259,41 +330,45 @@ int writeSpeedMap(const std::string& path, const std::string& title, std::string
     *problem = "not a regular file";
     return ENODEV;
   }
+  if (!loadCairo(problem)) {
+    close(fd);
+    return ENOSYS;
+  }
   Sink sink{fd, false};
   cairo_status_t status = CAIRO_STATUS_SUCCESS;
   if (endsWith(path, ".svg")) {
-    cairo_surface_t* surface =
-        cairo_svg_surface_create_for_stream(writeToSink, &sink, SpeedMapWidth, SpeedMapHeight);
-    cairo_t* cr = cairo_create(surface);
+    cairo_surface_t* surface = Cairo.cairo_svg_surface_create_for_stream(
+        writeToSink, &sink, SpeedMapWidth, SpeedMapHeight);
+    cairo_t* cr = Cairo.cairo_create(surface);
     draw(cr, title);
-    status = cairo_status(cr);
-    cairo_destroy(cr);
-    cairo_surface_finish(surface);
-    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
-    cairo_surface_destroy(surface);
+    status = Cairo.cairo_status(cr);
+    Cairo.cairo_destroy(cr);
+    Cairo.cairo_surface_finish(surface);
+    if (status == CAIRO_STATUS_SUCCESS) status = Cairo.cairo_surface_status(surface);
+    Cairo.cairo_surface_destroy(surface);
   } else {
     cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, SpeedMapWidth, SpeedMapHeight);
-    cairo_t* cr = cairo_create(surface);
+        Cairo.cairo_image_surface_create(CAIRO_FORMAT_RGB24, SpeedMapWidth, SpeedMapHeight);
+    cairo_t* cr = Cairo.cairo_create(surface);
     draw(cr, title);
-    status = cairo_status(cr);
-    cairo_destroy(cr);
+    status = Cairo.cairo_status(cr);
+    Cairo.cairo_destroy(cr);
     if (status == CAIRO_STATUS_SUCCESS) {
-      status = cairo_surface_write_to_png_stream(surface, writeToSink, &sink);
+      status = Cairo.cairo_surface_write_to_png_stream(surface, writeToSink, &sink);
     }
-    cairo_surface_destroy(surface);
+    Cairo.cairo_surface_destroy(surface);
   }
   // The picture is drawn once: the font caches go with it, as nothing
   // else of the run draws text with them.
-  cairo_debug_reset_static_data();
-  FcFini();
+  Cairo.cairo_debug_reset_static_data();
+  Cairo.FcFini();
   bool closed = close(fd) == 0;
   if (sink.Failed || !closed) {
     *problem = "write error";
     return EIO;
   }
   if (status != CAIRO_STATUS_SUCCESS) {
-    *problem = cairo_status_to_string(status);
+    *problem = Cairo.cairo_status_to_string(status);
     return EIO;
   }
   return 0;
