@@ -59,7 +59,9 @@ namespace {
   X(cairo_translate)
 
 struct CairoLibrary {
-#define MEETVLAG_CAIRO_POINTER(name) decltype(&::name) name = nullptr;
+// A member named as the function: no brackets can go round it.
+#define MEETVLAG_CAIRO_POINTER(name) \
+  decltype(&::name) name = nullptr;  // NOLINT(bugprone-macro-parentheses)
   MEETVLAG_CAIRO_FUNCTIONS(MEETVLAG_CAIRO_POINTER)
   decltype(&::FcFini) FcFini = nullptr;
 #undef MEETVLAG_CAIRO_POINTER
