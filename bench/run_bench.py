@@ -845,9 +845,11 @@ def timed(argv, env=None, marker=None):
     watcher = threading.Thread(target=watch, daemon=True)
     watcher.start()
     err = []
+    last = t0
     for line in p.stderr:
+        last = time.monotonic()
         if marked is None and marker is not None and line.rstrip("\n").endswith(marker):
-            marked = time.monotonic()
+            marked = last
         err.append(line)
     out = p.stdout.read()
     p.wait()
@@ -855,7 +857,7 @@ def timed(argv, env=None, marker=None):
     watcher.join()
     return {"wall": end - t0, "marked": end - marked if marked is not None else None,
             "hwm": hwm[0], "marked_rss": hwm[1], "status": p.returncode, "out": out,
-            "err": "".join(err)}
+            "err": "".join(err), "after_last_line": end - last}
 
 
 def case8(ctx, table):
@@ -993,7 +995,7 @@ def case9(ctx, table):
     runs = {}
     for name, read_us, write_us in SPEED_MODELS:
         label = "%s model, sound 128 MiB" % name
-        r = speed_run(ctx, work, read_us, write_us, name + ".png")
+        r = speed_run(ctx, work, read_us, write_us, None)
         runs[name] = r
         speeds = r["json"]["speeds"]
         # What 1 MiB transfers made straight to the stick come to (the
@@ -1017,12 +1019,13 @@ def case9(ctx, table):
                   "< 1 %", cost / r["marked"] < 0.01)
         table.add("9", "%s: peak resident set during the pass (VmRSS)" % label,
                   mib(r["marked_rss"]), "<= 8 MiB", r["marked_rss"] <= 8 * 1024)
-    plain = speed_run(ctx, work, SPEED_MODELS[1][1], SPEED_MODELS[1][2], None)
-    drawn = runs["typical"]
+    # The picture is drawn after the pass, after the last -v line.
+    drawn = speed_run(ctx, work, SPEED_MODELS[1][1], SPEED_MODELS[1][2], "typical.png")
+    plain = runs["typical"]
     table.add("9", "typical model: --speed-map, VmHWM with / without",
               "%s / %s" % (mib(drawn["hwm"]), mib(plain["hwm"])))
-    table.add("9", "typical model: --speed-map, whole run with / without",
-              "%.2f s / %.2f s" % (drawn["wall"], plain["wall"]))
+    table.add("9", "typical model: --speed-map, from the last -v line to the end, with / without",
+              "%.3f s / %.3f s" % (drawn["after_last_line"], plain["after_last_line"]))
     png = os.path.getsize(os.path.join(work, "typical.png"))
     table.add("9", "typical model: the picture", "%d bytes PNG, 1000 x 500" % png)
 
