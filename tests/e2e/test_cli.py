@@ -47,8 +47,8 @@ class Options(test_e2e.EndToEnd):
         try_help = "Try 'meetvlag --help' for more information."
         cases = [
             # args, status, stream, its first line
-            (["--help"], 0, "out", "Usage: meetvlag [--full] [--cache-mb N] [--log FILE]"),
-            (["-h"], 0, "out", "Usage: meetvlag [--full] [--cache-mb N] [--log FILE]"),
+            (["--help"], 0, "out", "Usage: meetvlag [--full [--speed-map FILE]] [--cache-mb N] [--log FILE]"),
+            (["-h"], 0, "out", "Usage: meetvlag [--full [--speed-map FILE]] [--cache-mb N] [--log FILE]"),
             (["--version"], 0, "out", "meetvlag 6.0.0"),
             (["-V"], 0, "out", "meetvlag 6.0.0"),
             (["--bogus"], 2, "err", "meetvlag: unrecognized option '--bogus'"),
