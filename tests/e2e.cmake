@@ -136,7 +136,8 @@ if(Python3_Interpreter_FOUND)
       slow_stretch:SpeedMap.test_slow_stretch_png
       fake:SpeedMap.test_fake_svg_and_png
       damaged:SpeedMap.test_damaged_png
-      refused:SpeedMap.test_refused_before_the_run)
+      refused:SpeedMap.test_refused_before_the_run
+      terminal:SpeedRowsInTerminal)
   meetvlag_python_cases(e2e_speed_map test_speed_map.py 300 ${meetvlag_speed_map_cases})
 endif()
 

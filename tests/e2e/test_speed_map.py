@@ -19,8 +19,10 @@ import xml.etree.ElementTree as ET
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_e2e as e2e  # noqa: E402
 import test_full  # noqa: E402
-from test_e2e import MIB, SECTOR  # noqa: E402
+import test_safety  # noqa: E402
+from test_e2e import KEY_PROMPT, MIB, QUESTION_ROW, SECTOR, SOUND, padded  # noqa: E402
 
 # As outcome/speed_map.h draws it.
 WIDTH, HEIGHT = 1000, 500
@@ -152,6 +154,33 @@ class SpeedMap(test_full.FullCase):
             self.assertEqual(result.returncode, 2)
             self.assertIn(words, result.stderr)
             self.assertEqual(result.stdout, "")
+
+
+class SpeedRowsInTerminal(test_safety.Safety):
+    """The interactive run with --full --speed-map in tmux: the speeds on
+    rows 19 to 22 below a verdict that keeps its row, and the picture."""
+
+    def test_rows_after_the_pass(self):
+        system = self.system_drive()
+        dev, flash, before = self.fake_stick(SIZE, 2048, *PACE)
+        picture = os.path.join(self.work, "run.png")
+        pane = self.pane()
+        pane.start([os.environ["MEETVLAG_BIN"], "--full", "--speed-map", picture],
+                   {"MEETVLAG_DRIVES": ",".join([system, dev]), "MEETVLAG_STATE_DIR": self.state})
+        self.to_question(pane)
+        self.through_replug(pane)
+        rows = pane.wait_for(KEY_PROMPT, timeout=240)
+        self.assertEqual(rows[QUESTION_ROW - 1], e2e.size_row("256", SOUND), pane.screen_text())
+        number = r"\d+(,\d)?"
+        self.assertRegex(rows[18], r"^  Snelheid: schrijven %s MB/s \(laagste %s\), lezen %s "
+                         r"MB/s\.\s*$" % (number, number, number))
+        self.assertEqual(rows[19], padded("  Geen trage stukken."))
+        self.assertRegex(rows[20], r"^  SD-snelheidsklasse: (geen|Class \d+[^(]*) \(gemeten via "
+                         r"de computer,\s*$")
+        self.assertEqual(rows[21], padded("    niet volgens de methode van de SD Association)."))
+        self.end_with_key(pane, rows)
+        self.assert_unchanged(before, flash)
+        self.assertEqual(read_png(picture)[:2], (WIDTH, HEIGHT))
 
 
 if __name__ == "__main__":
