@@ -482,3 +482,18 @@ TEST_F(SpeedMap, aFailedPictureIsSaidAndFailsOnlyASoundCheck) {
     EXPECT_EQ(readText(target), "kept");
   }
 }
+
+// A fake's repair question and its answer stay above the speed rows.
+TEST_F(SpeedReport, theRepairQuestionsLeaveTheRowsAlone) {
+  SimDrives[0] = soundStick(500000000);
+  SimDrives[1] = lessThanItSays(pacedStick(soundStick(Claim)), 200000);
+  RunOutcome outcome = runSession(testFirstStick("j", "n"));
+  ASSERT_TRUE(outcome.Ended) << screenText();
+  int end = findRow("Druk op een willekeurige toets");
+  EXPECT_GT(end, 0) << screenText();
+  EXPECT_LT(end, 19) << screenText();
+  EXPECT_EQ(screenRow(19).rfind("  Snelheid: schrijven 7,9 MB/s (laagste 7,", 0), 0u)
+      << screenText();
+  EXPECT_EQ(screenRow(20), padded("  Geen trage stukken.")) << screenText();
+  EXPECT_EQ(screenRow(22), padded("    niet volgens de methode van de SD Association)."));
+}
