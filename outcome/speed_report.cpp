@@ -83,6 +83,8 @@ double stretchReadMbps(int stretch) {
 
 SpeedSummary speedSummary() {
   SpeedSummary summary{};
+  // Only a pass that went over its area says what the stick does there.
+  if (State.PassResult != PassKept && State.PassResult != PassLost) return summary;
   std::vector<double> writes;
   std::vector<double> reads;
   for (int i = 0; i < State.Speeds.Count; ++i) {
