@@ -306,10 +306,12 @@ std::vector<Text> StillClosing;
 // False while another run holds the journal; *closing when that run is
 // ending still, after a few seconds' wait. The lock of a run killed a
 // moment ago does not always show whose it is (/proc/locks leaves it out
-// at times): a second is always given.
+// at times): a second is always given. Shared: a run going on holds its
+// own exclusively, while looks of other starts beside this one must not
+// pass over each other's journals.
 bool lockLeftJournal(int fd, bool* closing) {
   *closing = false;
-  for (int waited = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; ++waited) {
+  for (int waited = 0; flock(fd, LOCK_SH | LOCK_NB) != 0; ++waited) {
     *closing = platformLockHolderEnding(fd);
     if (waited >= 50 || (!*closing && waited >= 10)) return false;
     const timespec pause{0, 100 * 1000 * 1000};
