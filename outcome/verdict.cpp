@@ -3,9 +3,9 @@
 #include <ctime>
 #include <string>
 
-#include "console/screen_layout.h"
 #include "disk/disk.h"
 #include "disk/disk_backend.h"
+#include "record/failure_text.h"
 #include "record/run_state.h"
 #include "record/steady_clock.h"
 

@@ -8,6 +8,7 @@
 #include "engine/sector_probe.h"
 #include "engine/transfer_errors.h"
 #include "record/run_state.h"
+#include "run/verdict_rows.h"
 
 namespace {
 

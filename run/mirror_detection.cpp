@@ -19,6 +19,8 @@
 #include "engine/transfer_errors.h"
 #include "engine/verify_area.h"
 #include "outcome/run_end.h"
+#include "record/failure_text.h"
+#include "run/verdict_rows.h"
 #include "undo/restorer.h"
 
 namespace {

@@ -36,13 +36,5 @@ uint64_t fullPassOverErrors(uint64_t area, int barRow);
 // The pass proved the whole disk but for its bad ranges.
 bool passFoundDamageOnly(uint64_t area);
 
-// After the verdict: a pass that could not be made, or that left sectors
-// for the next start to put back, is said below it; one refused for want
-// of room on the host ends the run there.
-void showPassNotes();
-// The verdict rows of a stick the pass found sound but for its bad
-// ranges, which are named below them; no repair is offered. The caller
-// notes the finding (State.StickOkFlag).
-void showDamagedVerdict();
 // PassNoRoom: what the journal needed, in MiB rounded up.
 uint64_t passRoomNeededMb();
