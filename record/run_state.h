@@ -73,6 +73,18 @@ struct VerdictRecord {
   uint64_t CacheSectors;
   // The ranges the full pass found failing.
   std::vector<BadRange> BadRanges;
+  // Sectors that failed to transfer, where the lost area began with them.
+  bool Unreadable;
+  uint64_t UnreadableFrom;
+  bool Unwritable;
+  uint64_t UnwritableFrom;
+  // How the full pass ended (a PassResult), the write cache it proved
+  // against and the one the area asked for, and what was written before
+  // it lost a sector.
+  int PassResult;
+  uint64_t PassCacheSectors;
+  uint64_t PassCacheWanted;
+  uint64_t PassLostAfter;
 };
 
 struct RunState {
