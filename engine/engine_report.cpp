@@ -35,14 +35,9 @@ void reportMoveCursor(int row, int column) { Hooks.MoveCursor(row, column); }
 bool interruptPending() { return Hooks.Interrupted(); }
 void actOnInterrupt() { Hooks.ActOnInterrupt(); }
 
-void engineEndRun() {
-  Hooks.EndRun();
-  // The run's end never comes back; should it, nothing goes on.
-  std::abort();
-}
-
 void engineFailAfterRestore(const char* message, const char* code) {
   Hooks.FailAfterRestore(message, code);
+  // The run's end never comes back; should it, nothing goes on.
   std::abort();
 }
 

@@ -30,8 +30,7 @@ struct EngineReport {
   bool (*Interrupted)();
   // At a safe point: a pending interrupt puts back and ends the process.
   void (*ActOnInterrupt)();
-  // Never return.
-  void (*EndRun)();
+  // Never returns.
   void (*FailAfterRestore)(const char* message, const char* code);
   // Returns only when everything kept went back.
   void (*RestoreOrFail)(const char* code);
@@ -57,6 +56,5 @@ int reportCursorColumn();
 void reportMoveCursor(int row, int column);
 bool interruptPending();
 void actOnInterrupt();
-[[noreturn]] void engineEndRun();
 [[noreturn]] void engineFailAfterRestore(const char* message, const char* code);
 void engineRestoreOrFail(const char* code);

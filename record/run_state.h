@@ -57,6 +57,7 @@ enum PassResult {
   PassLost = 2,    // one did not: the good area ends lower
   PassCut = 3,     // the journal could take no more: no verdict of its own
   PassNoRoom = 4,  // not run: the host has no room to keep the data first
+  PassFailed = 5,  // a transfer failed, or sectors stayed out: the run ends, no verdict
 };
 
 // The verdict, decided once from the findings of the phases

@@ -27,7 +27,6 @@ void useScreenReport() {
   report.MoveCursor = moveCursor;
   report.Interrupted = [] { return InterruptSignal != 0; };
   report.ActOnInterrupt = handlePendingInterrupt;
-  report.EndRun = [] { endRun(); };
   report.FailAfterRestore = failAfterRestore;
   report.RestoreOrFail = restoreOrFail;
   setEngineReport(report);

@@ -65,6 +65,10 @@ void showDamagedVerdict() {
   showDamage();
 }
 
+void endOnFailedPass() {
+  if (State.PassResult == PassFailed) endRun();
+}
+
 void showPassNotes() {
   if (State.PassResult == PassNoRoom) {
     // Asked for, and refused: the quick test's verdict is no proof of

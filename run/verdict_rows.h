@@ -13,6 +13,10 @@ void showGoodArea(const char* label);
 // notes the finding (State.StickOkFlag).
 void showDamagedVerdict();
 
+// A full pass that failed (State.PassResult PassFailed) ends the run
+// here, its failure line already drawn.
+void endOnFailedPass();
+
 // After the verdict: a pass that could not be made, or that left sectors
 // for the next start to put back, is said below it; one refused for want
 // of room on the host ends the run there.

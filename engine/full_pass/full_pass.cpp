@@ -112,11 +112,17 @@ uint64_t runPass(uint64_t area, int barRow) {
     return area;
   }
   runWindows(p);
-  if (p.Failed) failPass(p);
+  if (p.Failed) {
+    failPass(p);
+    return area;
+  }
   finishPass(p, p.Stopped);
   endPassProgress(p);
   // Sectors out are no verdict of any kind.
-  if (p.NotRestored) failPass(p);
+  if (p.NotRestored) {
+    failPass(p);
+    return area;
+  }
   uint64_t good = std::min({p.End, p.FirstLookLost, p.LaterLostBound});
   if (p.Stopped) good = std::min(good, p.Next);
   bool lost = p.FirstLookLost != NoTag || p.LaterLostBound != NoTag;

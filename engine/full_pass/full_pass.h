@@ -26,7 +26,8 @@ bool fullPassHasRoom(JournalProblem* problem);
 // The area after the pass over [LowestProbe, area), bounded by
 // State.CertainGoodSectors: area when every sector kept its tag, the good
 // area otherwise. Without State.FullPass: area. The bar at column 5 of
-// barRow.
+// barRow. State.PassResult PassFailed: the failure line is drawn, and the
+// caller ends the run (endOnFailedPass).
 uint64_t fullPassArea(uint64_t area, int barRow);
 
 // The same after a quick test that lost its area to transfer errors:

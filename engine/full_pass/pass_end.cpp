@@ -297,5 +297,5 @@ void failPass(PassRun& p) {
                    ? "    Niet alles is teruggezet; de volgende start biedt het herstel aan."
                    : "    Niet alles is teruggezet.");
   }
-  engineEndRun();
+  State.PassResult = PassFailed;
 }
