@@ -12,7 +12,6 @@
 #include "console/interrupt.h"
 #include "console/progress_bar.h"
 #include "console/progress_stream.h"
-#include "console/screen_layout.h"
 #include "console/terminal_backend.h"
 #include "disk/disk.h"
 #include "disk/disk_backend.h"
@@ -24,8 +23,10 @@
 #include "outcome/result_line.h"
 #include "outcome/result_log.h"
 #include "outcome/verdict.h"
+#include "record/failure_text.h"
 #include "run/capacity_probe.h"
 #include "run/drive_selection.h"
+#include "run/engine_screen.h"
 #include "run/mirror_detection.h"
 #include "run/run_driver.h"
 #include "undo/journal.h"
@@ -123,6 +124,7 @@ void runCheck(const CommandLine& line) {
   State.Headless = true;
   terminalSetHeadless(line.Verbose ? (escapedName(line.CheckDevice) + ": ").c_str() : nullptr);
   setInterruptCleanup(interrupted);
+  useScreenReport();
   // The phases draw on the screen model as in a run at the terminal.
   setUpScreen();
 

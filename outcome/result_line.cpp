@@ -12,8 +12,8 @@ namespace {
 // What kind of fault lost the area: sectors that cannot be read or
 // written are no lost writes; a write cache held them for a while.
 std::string faultWords(const VerdictRecord& verdict) {
-  if (State.Unreadable) return "unreadable from sector " + std::to_string(State.UnreadableFrom);
-  if (State.Unwritable) return "unwritable from sector " + std::to_string(State.UnwritableFrom);
+  if (verdict.Unreadable) return "unreadable from sector " + std::to_string(verdict.UnreadableFrom);
+  if (verdict.Unwritable) return "unwritable from sector " + std::to_string(verdict.UnwritableFrom);
   if (verdict.CacheSectors == 0) return "limbo";
   return "limbo, cache about " + roughSizeText(verdict.CacheSectors);
 }
@@ -33,11 +33,11 @@ std::string writtenText(uint64_t sectors) {
 }
 
 // What the full pass adds to the result: what it proved, or why not.
-std::string passNote() {
-  switch (State.PassResult) {
+std::string passNote(const VerdictRecord& verdict) {
+  switch (verdict.PassResult) {
     case PassKept:
-      if (State.PassCacheSectors < State.PassCacheWanted) {
-        return "full pass, cache-proof to " + megabyteText(State.PassCacheSectors) + " MB";
+      if (verdict.PassCacheSectors < verdict.PassCacheWanted) {
+        return "full pass, cache-proof to " + megabyteText(verdict.PassCacheSectors) + " MB";
       }
       return "full pass";
     case PassCut:
@@ -52,7 +52,7 @@ std::string passNote() {
 std::string resultLine() {
   const VerdictRecord& verdict = State.Verdict;
   std::string reported = megabyteText(State.SectorCount) + " MB";
-  std::string pass = passNote();
+  std::string pass = passNote(verdict);
   std::string damage = damageText();
   if (verdict.Kind == VerdictDamaged) {
     return "damaged: " + damage + " (every other sector sound, " + pass + ")";
@@ -60,13 +60,14 @@ std::string resultLine() {
   // A fake that also has bad ranges is called both.
   if (!damage.empty()) damage = "; damaged: " + damage;
   if (verdict.Kind == VerdictSound) {
-    if (State.PassResult == PassKept) return "sound: " + reported + " (every sector, " + pass + ")";
+    if (verdict.PassResult == PassKept)
+      return "sound: " + reported + " (every sector, " + pass + ")";
     return "sound: " + reported + (pass.empty() ? "" : " (" + pass + ")");
   }
   std::string good = megabyteText(verdict.GoodSectors) + " MB good of " + reported;
-  if (State.PassResult == PassLost) {
-    return "fake: " + good + " (lost after " + writtenText(State.PassLostAfter) + " were written" +
-           damage + ")";
+  if (verdict.PassResult == PassLost) {
+    return "fake: " + good + " (lost after " + writtenText(verdict.PassLostAfter) +
+           " were written" + damage + ")";
   }
   std::string why = faultWords(verdict);
   if (verdict.Kind == VerdictRepeating) {

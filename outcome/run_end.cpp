@@ -6,6 +6,7 @@
 #include "disk/disk_backend.h"
 #include "outcome/headless_end.h"
 #include "outcome/result_log.h"
+#include "record/failure_text.h"
 #include "undo/journal.h"
 #include "undo/restorer.h"
 

@@ -15,8 +15,10 @@
 #include "outcome/verdict.h"
 #include "run/capacity_probe.h"
 #include "run/drive_selection.h"
+#include "run/engine_screen.h"
 #include "run/mirror_detection.h"
 #include "run/partition_hiding.h"
+#include "run/verdict_rows.h"
 #include "undo/journal.h"
 #include "undo/journal_problem.h"
 #include "undo/recovery.h"
@@ -133,6 +135,7 @@ void runProgram() {
   forgetSaved();
   noteRunStart();
   setInterruptCleanup(putBackAfterInterrupt);
+  useScreenReport();
   State.FullPass = FullPassAsked;
   setUpScreen();
   checkRights();

@@ -14,6 +14,7 @@
 #include "console/terminal_backend.h"
 #include "harness.h"
 #include "record/run_state.h"
+#include "run/engine_screen.h"
 #include "run/run_driver.h"
 #include "undo/journal.h"
 
@@ -142,6 +143,8 @@ RunOutcome runEntry(const std::vector<ScriptStep>& steps, void (*entry)()) {
   Continuing = false;
   InterruptSignal = 0;
   resetConsole();
+  // Entries that call the engine without a run start still draw on the screen.
+  useScreenReport();
   RunOutcome outcome;
   try {
     entry();
