@@ -1,7 +1,8 @@
 // What the host gives beside the disks: a file's space given back, random
 // bits, the name of an errno. The program links the Linux source
-// (linux_disk/platform.cpp); the tests and the demo link a portable one
-// (disk/sim_platform.cpp) that falls back where the host has no such call.
+// (linux_disk/linux_platform.cpp); the tests and the demo link a portable
+// one (disk/sim_platform.cpp) that falls back where the host has no such
+// call.
 #pragma once
 
 #include <cstddef>
