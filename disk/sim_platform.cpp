@@ -1,6 +1,7 @@
 // The host's calls behind record/platform.h for the tests and the demo,
 // in portable C++ and POSIX: zeros written where Linux punches a hole, the
 // standard library's random device, the names of the common errno values.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,11 @@
 
 bool platformPunchHole(int fd, int64_t offset, uint64_t bytes) {
   static const char zeros[4096] = {};
+  // As a punched hole, the zeros never make the file longer.
+  struct stat file {};
+  if (fstat(fd, &file) != 0 || offset < 0) return false;
+  if (offset >= file.st_size) return true;
+  bytes = std::min<uint64_t>(bytes, static_cast<uint64_t>(file.st_size - offset));
   while (bytes > 0) {
     size_t piece = static_cast<size_t>(std::min<uint64_t>(bytes, sizeof zeros));
     ssize_t n = pwrite(fd, zeros, piece, offset);

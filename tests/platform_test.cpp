@@ -45,7 +45,8 @@ TEST(Platform, aPunchedRangeReadsAsZerosAndTheFileKeepsItsSize) {
     int64_t Offset;
     uint64_t Bytes;
   };
-  for (Row row : {Row{0, 4096}, Row{4096, 65536}, Row{512, 1000}, Row{65536, FileBytes - 65536}}) {
+  for (Row row : {Row{0, 4096}, Row{4096, 65536}, Row{512, 1000}, Row{65536, FileBytes - 65536},
+                  Row{FileBytes - 4096, 65536}}) {
     SCOPED_TRACE(row.Offset);
     HoleFile file;
     ASSERT_GE(file.Fd, 0);
