@@ -410,7 +410,9 @@ int runStation(const StationOptions& options) {
       readStream(*streams[i]);
     }
     reap();
-    if (now() >= S.NextScanNs) scan();
+    // The --list child claims every drive it lists for a moment: a test
+    // claiming its stick then would be refused as in use by it.
+    if (now() >= S.NextScanNs && !oneAdmitting(now())) scan();
     startWaiting();
     if (S.Table) redraw();
   }
