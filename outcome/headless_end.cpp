@@ -1,7 +1,6 @@
 #include "outcome/headless_end.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "console/console.h"
@@ -13,6 +12,7 @@
 #include "outcome/result_log.h"
 #include "outcome/standard_output.h"
 #include "outcome/verdict.h"
+#include "record/platform.h"
 #include "undo/journal.h"
 
 void releaseCheckedDrive() {
@@ -68,7 +68,8 @@ std::string statusName(int status) {
     default:
       break;
   }
-  const char* name = status > 0 && status < StatusShortTransfer ? strerrorname_np(status) : nullptr;
+  const char* name =
+      status > 0 && status < StatusShortTransfer ? platformErrorName(status) : nullptr;
   return name != nullptr ? name : "status " + std::to_string(status);
 }
 

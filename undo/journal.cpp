@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/falloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -17,6 +16,7 @@
 
 #include "disk/disk_backend.h"
 #include "record/mix.h"
+#include "record/platform.h"
 #include "record/write_all.h"
 
 namespace {
@@ -255,8 +255,7 @@ bool journalAppendRelease(const JournalSpan* spans, size_t count) {
 void journalPunch(int64_t offset, uint64_t bytes) {
   if (Own.Fd < 0 || bytes == 0) return;
   // Where the file system cannot, the space stays taken until the end.
-  (void)fallocate(Own.Fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset,
-                  static_cast<off_t>(bytes));
+  (void)platformPunchHole(Own.Fd, offset, bytes);
 }
 
 bool journalNextEntry(int64_t* at, JournalEntry* entry) {
