@@ -32,7 +32,6 @@ gtest_discover_tests(keep_out_test DISCOVERY_TIMEOUT 30 PROPERTIES LABELS device
 
 # The host calls beside the disks on the Linux source (record/platform.h).
 add_executable(platform_linux_test ${CMAKE_CURRENT_LIST_DIR}/platform_test.cpp)
-target_compile_definitions(platform_linux_test PRIVATE MEETVLAG_PLATFORM_LINUX)
 target_link_libraries(platform_linux_test PRIVATE meetvlag_core meetvlag_linux_disk GTest::gtest_main)
 gtest_discover_tests(platform_linux_test TEST_PREFIX "linux/" DISCOVERY_TIMEOUT 30
                      PROPERTIES LABELS unit)

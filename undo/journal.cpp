@@ -16,7 +16,6 @@
 
 #include "disk/disk_backend.h"
 #include "record/mix.h"
-#include "record/platform.h"
 #include "record/write_all.h"
 
 namespace {
@@ -250,12 +249,6 @@ bool journalAppendRelease(const JournalSpan* spans, size_t count) {
     Own.End += BlockBytes;
   }
   return true;
-}
-
-void journalPunch(int64_t offset, uint64_t bytes) {
-  if (Own.Fd < 0 || bytes == 0) return;
-  // Where the file system cannot, the space stays taken until the end.
-  (void)platformPunchHole(Own.Fd, offset, bytes);
 }
 
 bool journalNextEntry(int64_t* at, JournalEntry* entry) {
