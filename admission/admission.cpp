@@ -70,6 +70,13 @@ Admission offeredDrive(int drive, uint64_t limitSectors) {
   return admission.Reason != Admitted ? admission : stickSized(drive, limitSectors);
 }
 
+Admission stickInUse(int drive) {
+  Admission admission = refused(Admitted);
+  int use = platformOthersOnDrive(drive, &admission.InUse);
+  if (use != DriveFree) admission.Reason = RefusedInUse;
+  return admission;
+}
+
 Admission takeStick(int drive, const SectorBuffer& sector0,
                     const std::vector<LeftJournal>& journals, bool journalRequired) {
   // Nothing is written to a disk that is in use, not even sector 1 as it

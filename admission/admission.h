@@ -20,16 +20,16 @@ enum AdmissionReason {
   Admitted = 0,
   // Not offered: told without taking the drive.
   RefusedNoDrive = 1,
-  RefusedDriveZero = 2,      // drive 0, the system disk
-  RefusedByFacts = 3,        // Refusal: system disk, not removable, partition, ...
-  RefusedUnreadable = 4,     // sector 0; Status, OpenError when it cannot be opened
+  RefusedDriveZero = 2,   // drive 0, the system disk
+  RefusedByFacts = 3,     // Refusal: system disk, not removable, partition, ...
+  RefusedUnreadable = 4,  // sector 0; Status, OpenError when it cannot be opened
   RefusedSizeUnknown = 5,
-  RefusedTooSmall = 6,       // Sectors
-  RefusedOverBound = 7,      // Sectors, not below the bound
+  RefusedTooSmall = 6,   // Sectors
+  RefusedOverBound = 7,  // Sectors, not below the bound
   // Offered, but not to be tested now.
-  RefusedInUse = 8,          // InUse: what the claim found (mount, holder, look-alike, ...)
-  RefusedOtherRun = 9,       // the stick's lock is another meetvlag's; InUse names it
-  RefusedJournalLeft = 10,   // Left: a LeftForDrive; Path the journal
+  RefusedInUse = 8,               // InUse: what the claim found (mount, holder, look-alike, ...)
+  RefusedOtherRun = 9,            // the stick's lock is another meetvlag's; InUse names it
+  RefusedJournalLeft = 10,        // Left: a LeftForDrive; Path the journal
   RefusedSector1Unreadable = 11,  // Status
   RefusedWriteProtected = 12,
   // The write-back of sector 1 failed otherwise; Status. The stick stays
@@ -60,8 +60,14 @@ Admission driveOffered(int drive);
 // left in State.TransferBuffer, the size in State.SectorCount (0 when it
 // could not be read).
 Admission stickSized(int drive, uint64_t limitSectors);
-// Both, in that order: all that --list asks.
+// Both, in that order.
 Admission offeredDrive(int drive, uint64_t limitSectors);
+// What uses the stick as far as can be seen without taking it (a mount,
+// swap, a holder, a loop device, another writer, a running test among
+// them): RefusedInUse or Admitted. A claim would also find an exclusive
+// holder; --list, which never claims (a claim of its own could stand in
+// the way of another run taking its stick back), asks this.
+Admission stickInUse(int drive);
 
 // The rest, for a drive offeredDrive admitted, with sector0 as it read
 // it, in this order: the stick is claimed and locked for the run, checked

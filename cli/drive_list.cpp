@@ -33,8 +33,8 @@ struct ListedDrive {
 };
 
 // Why the run would pass the drive over, or "" when it would offer it:
-// the part of the admission that takes nothing, and whether a claim would
-// find the stick in use.
+// the part of the admission that takes nothing, and what uses the stick
+// as far as can be seen without taking it.
 std::string reasonOf(int drive, ListedDrive* listed, uint64_t limitSectors, int maxGb) {
   Admission admission = offeredDrive(drive, limitSectors);
   if (admission.Reason == RefusedDriveZero) {
@@ -57,10 +57,8 @@ std::string reasonOf(int drive, ListedDrive* listed, uint64_t limitSectors, int 
     listed->Sectors = admission.Sectors;
   }
   if (admission.Reason != Admitted) return listRefusalText(admission, maxGb);
-  DriveInUse inUse;
-  if (platformClaimDrive(drive, &inUse) != DriveFree) return driveUseText(inUse);
-  platformForgetDrive(drive);
-  return "";
+  admission = stickInUse(drive);
+  return admission.Reason == Admitted ? "" : listRefusalText(admission, maxGb);
 }
 
 ListedDrive listDrive(int drive, uint64_t limitSectors, int maxGb) {
