@@ -84,7 +84,7 @@ std::vector<LeftJournal> journalsLeft() {
   return left;
 }
 
-// A refusal says why; a failed transfer ends the check as one (exit 5).
+// A refusal says why; a failed transfer ends the check as one (exit 4).
 void refuseUnless(const Admission& admission, int maxGb) {
   if (admission.Reason == Admitted) return;
   if (checkRefuses(admission)) refuseCheck(checkRefusalText(admission, maxGb));
