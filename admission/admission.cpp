@@ -72,8 +72,11 @@ Admission offeredDrive(int drive, uint64_t limitSectors) {
 
 Admission stickInUse(int drive) {
   Admission admission = refused(Admitted);
-  int use = platformOthersOnDrive(drive, &admission.InUse);
-  if (use != DriveFree) admission.Reason = RefusedInUse;
+  if (platformOthersOnDrive(drive, &admission.InUse) != DriveFree) {
+    admission.Reason = RefusedInUse;
+  } else if (platformStickLockHolder(drive, &admission.InUse) != DriveFree) {
+    admission.Reason = RefusedOtherRun;
+  }
   return admission;
 }
 

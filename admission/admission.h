@@ -63,10 +63,11 @@ Admission stickSized(int drive, uint64_t limitSectors);
 // Both, in that order.
 Admission offeredDrive(int drive, uint64_t limitSectors);
 // What uses the stick as far as can be seen without taking it (a mount,
-// swap, a holder, a loop device, another writer, a running test among
-// them): RefusedInUse or Admitted. A claim would also find an exclusive
-// holder; --list, which never claims (a claim of its own could stand in
-// the way of another run taking its stick back), asks this.
+// swap, a holder, a loop device, another writer; another run by the
+// stick's lock): RefusedInUse, RefusedOtherRun or Admitted. A claim would
+// also find another exclusive holder; --list, which never claims (a claim
+// of its own could stand in the way of a run taking its stick back after
+// the re-plug), asks this.
 Admission stickInUse(int drive);
 
 // The rest, for a drive offeredDrive admitted, with sector0 as it read

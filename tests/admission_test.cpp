@@ -76,10 +76,9 @@ const Case Cases[] = {
     {"exclusive holder", [](SimDrive& s) { s.InUse = {DriveBusy, "", "", "", "dd", 99}; }, false,
      "  - De stick is in gebruik door een ander programma; sluit dat en start opnieuw.",
      ExitUnavailable, "in use by dd (pid 99)", "no: in use by dd (pid 99)"},
-    // The host-wide lock is only taken, never looked at from outside.
     {"another meetvlag run", [](SimDrive& s) { s.LockedByOtherRun = true; }, false,
      "  - De stick is in gebruik door een ander programma; sluit dat en start opnieuw.",
-     ExitUnavailable, "in use by another meetvlag run", "yes"},
+     ExitUnavailable, "in use by another meetvlag run", "no: in use by another meetvlag run"},
     {"write-protected", [](SimDrive& s) { s.ReadOnly = true; }, false,
      "  - De stick is beveiligd tegen schrijven, haal die eraf er start opnieuw.", ExitUnavailable,
      "write-protected", "yes"},

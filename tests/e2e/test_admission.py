@@ -4,7 +4,8 @@ The interactive run takes a stick in one order (claim, lock, the journals
 left, sector 1, the run's journal, the write-back of sector 1), so its
 journal is open while the question waits: a SIGKILL there, or a "n",
 leaves nothing on the stick and no journal the next start trips over.
---list, which never takes a drive, leaves a stick a run holds alone.
+--list, which never takes a drive, leaves a stick a run holds alone and
+names the run by the stick's lock.
 
 Run one case:  test_admission.py KilledAtTheQuestion   (exit 77: skipped)
 Needs what test_safety.py needs.
@@ -58,7 +59,8 @@ class KilledAtTheQuestion(Admission):
 
 class ListBesideARun(Admission):
     """--list while a run holds the stick at its re-plug wait: it takes
-    nothing, so the run takes its stick back and tests it."""
+    nothing, so the run takes its stick back and tests it, and it names the
+    run by the stick's lock."""
 
     def test_list_leaves_the_held_stick_alone(self):
         system, dev, image, before = self.stick()
@@ -73,7 +75,12 @@ class ListBesideARun(Admission):
                                     stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                     env=env, timeout=60)
             self.assertEqual(listed.returncode, 0, listed.stderr)
-            self.assertIn("\n1\t%s\t" % dev, listed.stdout)
+            row = [line for line in listed.stdout.splitlines() if line.startswith("1\t")]
+            self.assertEqual(len(row), 1, listed.stdout)
+            # Its lock names the run, though the run has let go of the
+            # disk for the re-plug.
+            self.assertTrue(row[0].split("\t")[7].startswith(
+                "no: in use by another meetvlag run (pid %d)" % pane.program_pid()), row[0])
         pane.keys("Space")
         rows = self.end_with_key(pane)
         self.assertNotEqual(pane.find_row(e2e.SOUND, rows), 0, pane.screen_text())
