@@ -3,6 +3,7 @@
 #include "console/screen_layout.h"
 #include "console/text.h"
 #include "outcome/run_end.h"
+#include "undo/journal_problem.h"
 #include "undo/recovery.h"
 #include "undo/stick_in_use.h"
 
@@ -43,6 +44,10 @@ void refuseOnScreen(const Admission& admission) {
       refuseStickWithJournal(admission.Left, admission.Path);
     case RefusedWriteProtected:
       endRun("  - De stick is beveiligd tegen schrijven, haal die eraf er start opnieuw.");
+    case RefusedNoJournal:
+      printMessageLine(
+          leftText("  - Geen herstelbestand: " + journalProblemDutch(admission.Journal) + ".", 79));
+      endRun("    Zonder herstelbestand wordt de stick niet getest.");
     default:
       endRun("  - Deze stick wordt niet getest.");
   }
