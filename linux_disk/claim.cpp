@@ -351,6 +351,25 @@ int platformLockStick(int drive, DriveInUse* holder) {
 
 void platformUnlockStick() { linuxUnlockStick(); }
 
+int platformStickLockHolder(int drive, DriveInUse* holder) {
+  DriveInUse unused;
+  if (holder == nullptr) holder = &unused;
+  *holder = DriveInUse{};
+  std::string dev;
+  const std::string path = linuxPathForCall(drive, &dev);
+  struct stat node {};
+  LinuxDeviceKey key;
+  if (path.empty() || stat(path.c_str(), &node) != 0 || !linuxKeyOf(node, &key)) return DriveFree;
+  struct stat file {};
+  if (stat(linuxStickLockPath(stickNameOf(key)).c_str(), &file) != 0) return DriveFree;
+  const int pid = linuxFlockHolder(file);
+  if (pid == 0 || pid == getpid()) return DriveFree;
+  holder->Use = DriveBusy;
+  holder->Pid = pid;
+  holder->Program = linuxProgramOf(pid);
+  return DriveBusy;
+}
+
 bool platformLockHolderEnding(int fd) {
   struct stat file {};
   if (fstat(fd, &file) != 0) return false;

@@ -76,6 +76,8 @@ void askAtStartWithoutJournal() {
 // The journal for the chosen stick, with room for the largest step; the
 // rows printed when there can be none.
 int startJournal() {
+  // Started already when the stick was taken.
+  if (journalIsOpen()) return 0;
   JournalProblem problem{};
   if (startStickJournal(largestStepBytes(State.SectorCount), &problem)) return 0;
   if (WithoutJournalAccepted) return 0;
