@@ -35,9 +35,6 @@ namespace {
 // A refused stick is tried again this long after, when its reason may
 // have gone (a mount, another writer).
 constexpr int64_t RetryNs = 5 * Second;
-// How long a test may take to begin its first phase before the next one
-// starts beside it all the same.
-constexpr int64_t AdmissionWaitNs = 10 * Second;
 // Events come in bursts (a disk and its partitions): one look after them.
 constexpr int64_t ScanSettleNs = Second / 10;
 
@@ -100,24 +97,10 @@ void startTest(Slot& slot) {
   say(eventHead("started", slot) + ",\"test\":\"" + (S.Options.Full ? "full" : "quick") + "\"");
 }
 
-// A test still looking at the journals left behind (before its first
-// phase): another run's look at them takes each one's lock for a moment,
-// and a journal so held is passed over as one of a run going on. One at a
-// time, then, unless it hangs there.
-bool oneAdmitting(int64_t at) {
-  for (const Slot& slot : S.Slots) {
-    if (slot.Phase == SlotRunning && slot.TestPhase.empty() &&
-        at - slot.StartedNs < AdmissionWaitNs)
-      return true;
-  }
-  return false;
-}
-
 void startWaiting() {
   if (S.Stopping) return;
   int64_t at = now();
   for (Slot& slot : S.Slots) {
-    if (oneAdmitting(at)) return;
     if (S.Options.Jobs > 0 && running() >= S.Options.Jobs) return;
     bool due = slot.Phase == SlotWaiting || (slot.Phase == SlotRefused && slot.RetryAtNs <= at);
     if (due) startTest(slot);
@@ -410,9 +393,7 @@ int runStation(const StationOptions& options) {
       readStream(*streams[i]);
     }
     reap();
-    // The --list child claims every drive it lists for a moment: a test
-    // claiming its stick then would be refused as in use by it.
-    if (now() >= S.NextScanNs && !oneAdmitting(now())) scan();
+    if (now() >= S.NextScanNs) scan();
     startWaiting();
     if (S.Table) redraw();
   }
