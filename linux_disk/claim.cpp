@@ -374,7 +374,10 @@ bool platformLockHolderEnding(int fd) {
   struct stat file {};
   if (fstat(fd, &file) != 0) return false;
   const int pid = linuxFlockHolder(file);
-  return pid != 0 && linuxProcessIsEnding(pid);
+  // A run going on always shows its lock; one that /proc/locks does not
+  // show (a process in its exit, under load) is taken as ending, so that
+  // its journal is named rather than passed over.
+  return pid == 0 || linuxProcessIsEnding(pid);
 }
 
 int platformRereadPartitions(int drive) {
