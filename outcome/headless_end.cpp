@@ -1,7 +1,6 @@
 #include "outcome/headless_end.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "console/console.h"
@@ -14,6 +13,7 @@
 #include "outcome/speed_map.h"
 #include "outcome/standard_output.h"
 #include "outcome/verdict.h"
+#include "record/platform.h"
 #include "undo/journal.h"
 
 void releaseCheckedDrive() {
@@ -78,7 +78,8 @@ std::string statusName(int status) {
     default:
       break;
   }
-  const char* name = status > 0 && status < StatusShortTransfer ? strerrorname_np(status) : nullptr;
+  const char* name =
+      status > 0 && status < StatusShortTransfer ? platformErrorName(status) : nullptr;
   return name != nullptr ? name : "status " + std::to_string(status);
 }
 

@@ -8,6 +8,7 @@
 #include "outcome/headless_end.h"
 #include "outcome/result_log.h"
 #include "outcome/speed_map.h"
+#include "record/failure_text.h"
 #include "undo/journal.h"
 #include "undo/restorer.h"
 

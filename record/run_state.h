@@ -80,6 +80,7 @@ enum PassResult {
   PassLost = 2,    // one did not: the good area ends lower
   PassCut = 3,     // the journal could take no more: no verdict of its own
   PassNoRoom = 4,  // not run: the host has no room to keep the data first
+  PassFailed = 5,  // a transfer failed, or sectors stayed out: the run ends, no verdict
 };
 
 // The verdict, decided once from the findings of the phases
@@ -96,6 +97,18 @@ struct VerdictRecord {
   uint64_t CacheSectors;
   // The ranges the full pass found failing.
   std::vector<BadRange> BadRanges;
+  // Sectors that failed to transfer, where the lost area began with them.
+  bool Unreadable;
+  uint64_t UnreadableFrom;
+  bool Unwritable;
+  uint64_t UnwritableFrom;
+  // How the full pass ended (a PassResult), the write cache it proved
+  // against and the one the area asked for, and what was written before
+  // it lost a sector.
+  int PassResult;
+  uint64_t PassCacheSectors;
+  uint64_t PassCacheWanted;
+  uint64_t PassLostAfter;
 };
 
 struct RunState {

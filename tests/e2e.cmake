@@ -238,3 +238,12 @@ if(Python3_Interpreter_FOUND)
       table:StationTable)
   meetvlag_python_cases(e2e_station test_station.py 300 ${meetvlag_station_cases})
 endif()
+
+# Admitting a stick: the journal open at the question, --list beside a run:
+# tests/e2e/test_admission.py, one CTest test per case.
+if(Python3_Interpreter_FOUND)
+  set(meetvlag_admission_cases
+      killed_at_question:KilledAtTheQuestion
+      list_beside_a_run:ListBesideARun)
+  meetvlag_python_cases(e2e_admission test_admission.py 180 ${meetvlag_admission_cases})
+endif()

@@ -15,6 +15,7 @@
 #include "harness.h"
 #include "record/run_state.h"
 #include "record/steady_clock.h"
+#include "run/engine_screen.h"
 #include "run/run_driver.h"
 #include "undo/journal.h"
 
@@ -146,6 +147,8 @@ RunOutcome runEntry(const std::vector<ScriptStep>& steps, void (*entry)()) {
   // The simulated sticks take their time on the virtual clock: a run is
   // as fast, and measures the same speeds, under any load.
   SteadyClockVirtual = true;
+  // Entries that call the engine without a run start still draw on the screen.
+  useScreenReport();
   RunOutcome outcome;
   try {
     entry();

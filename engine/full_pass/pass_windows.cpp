@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
-#include "console/screen_layout.h"
 #include "disk/disk.h"
+#include "engine/engine_report.h"
 #include "engine/full_pass/pass_end.h"
 #include "engine/full_pass/pass_progress.h"
 #include "engine/full_pass/pass_samples.h"
 #include "engine/full_pass/pass_speed.h"
+#include "record/failure_text.h"
 #include "record/tags.h"
 #include "undo/pass_keeping.h"
 
@@ -100,7 +101,7 @@ bool keepAround(PassRun& p, FillRun& run, uint64_t at, uint32_t n) {
 }  // namespace
 
 void keepArea(PassRun& p) {
-  reportPhaseStep("keeping");
+  reportStep("keeping");
   uint8_t* data = passBuffer();
   FillRun run{0, 0, 0};
   for (uint64_t at = p.First; at < p.End && !p.Stopped;) {
