@@ -2,8 +2,9 @@
 // back cannot tell a wrap-around, a lost middle or a write cache from real
 // flash. Here the top block of the area is tagged, one sector in each of
 // 256 strata of the area too; a cache gets more writes than it can hold
-// before anything is read back; and samples below the block look for the
-// block's tags elsewhere.
+// before anything is read back; samples below the block look for the
+// block's tags elsewhere; and before a stick may be called sound, tags at
+// new places after all that find flash that ran out on first writes.
 #include "engine/verify_area.h"
 
 #include <algorithm>
@@ -39,6 +40,10 @@ constexpr uint64_t SmallestTopBlock = 8192;
 constexpr uint64_t LargestTopBlock = 262144;
 // The work of one sample on the bar, against a sector of the block.
 constexpr uint64_t SampleWork = ChunkSectors / 64;
+// The reach: a tagged sector in each MiB from the bottom up, over a
+// quarter of the area up to 1 GiB, written after the cache pass.
+constexpr uint64_t ReachStride = ChunkSectors;
+constexpr uint64_t LargestReach = 2097152;
 
 uint64_t powerOfTwoNear(double value) {
   return uint64_t{1} << static_cast<int>(std::lround(std::log2(value)));
@@ -131,24 +136,62 @@ uint64_t cachePassSectors(uint64_t area, uint64_t cacheSectors) {
 // stage until the block's first chunk is dropped. Gives what is known of
 // the cache then.
 uint64_t overwhelmCache(const TaggedSet& set, Findings& found, uint64_t area, uint64_t cacheSectors,
-                        uint64_t lostFrom, uint64_t passMost, WorkBar& bar, uint64_t* passed) {
+                        uint64_t lostFrom, uint64_t passMost, WorkBar& bar, uint64_t* passed,
+                        bool* dropped) {
   PassRegion region =
       passRegion(lostFrom != 0 ? area : LowestProbe, set.BlockFirst, lostFrom, passMost);
   uint64_t done = 0;
   uint64_t target = cacheSectors == UnknownCache ? std::min(FirstStage, passMost) : passMost;
-  bool dropped = false;
+  *dropped = false;
   for (;;) {
     uint64_t before = done;
     done = runPass(region, done, target, set, found, bar);
     if (cacheSectors != UnknownCache) break;
-    dropped = blockBottomDropped(set, found);
-    if (dropped || target >= passMost || done - before < target - before) break;
+    *dropped = blockBottomDropped(set, found);
+    if (*dropped || target >= passMost || done - before < target - before) break;
     target = std::min(2 * target, passMost);
   }
   advance(bar, 2 * (passMost - done));
   *passed = done;
   if (cacheSectors != UnknownCache) return cacheSectors;
-  return dropped ? std::min(passMost, set.BlockCount + done) : passMost;
+  return *dropped ? std::min(passMost, set.BlockCount + done) : passMost;
+}
+
+// The MiBs of the reach: a quarter of the area, up to 1 GiB.
+uint64_t reachSpan(uint64_t area) {
+  return std::min(LargestReach, area / 4) / ReachStride * ReachStride;
+}
+
+// One sector in each MiB of the reach, none of them a probe, at a place
+// in its MiB drawn from seed.
+std::vector<uint64_t> reachSectors(uint64_t area, const std::vector<uint64_t>& probes,
+                                   uint64_t seed) {
+  std::vector<uint64_t> reach;
+  uint64_t draw = mixBits(seed ^ 0x5EAC4);
+  for (uint64_t low = 0; low < reachSpan(area); low += ReachStride) {
+    draw = mixBits(draw);
+    uint64_t sector = std::max(LowestProbe, low + draw % ReachStride);
+    if (!std::binary_search(probes.begin(), probes.end(), sector)) reach.push_back(sector);
+  }
+  return reach;
+}
+
+// The reach read back, in the order it was written: a lost tag there is a
+// lost sector, and bounds a cache by the tags written after it.
+void readReach(const TaggedSet& reach, const TaggedSet& set, Findings& found, AreaCheck& check) {
+  size_t count = reach.Probes.size();
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t sector = reach.Probes[i];
+    uint64_t tag = NoTag;
+    if (readSector(State.DriveNumber, sector) != StatusOk) {
+      lostOrFail(ReadFailureText, "-330");
+    } else {
+      tag = tagOf(State.TransferBuffer.Bytes);
+    }
+    if (tag != sector) check.CacheSectors = std::min<uint64_t>(check.CacheSectors, count - 1 - i);
+    judge(found, sector, tag, isBlockTag(set, tag));
+    stopOnInterrupt(set);
+  }
 }
 
 }  // namespace
@@ -162,12 +205,23 @@ AreaCheck verifyArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, in
   set.BlockCount = block;
   if (!TopBlockOnly) set.Probes = spreadProbes(area, set.BlockFirst, probeSeed());
   set.PutBackCode = "-318";
-  bool mayPass = !TopBlockOnly && cacheSectors != 0;
+  // The full pass proves more than the cache pass would before a verdict.
+  bool mayPass =
+      !TopBlockOnly && cacheSectors != 0 && !(State.FullPass && cacheSectors == UnknownCache);
   uint64_t passMost = mayPass ? cachePassSectors(area, cacheSectors) : 0;
+  // Before a stick may be called sound: new places written after the
+  // pass, so that a controller that hands out its flash on a unit's
+  // first write has run out where it has less than was written.
+  TaggedSet reach;
+  reach.PutBackCode = set.PutBackCode;
+  if (passMost != 0 && cacheSectors == UnknownCache) {
+    reach.Probes = reachSectors(area, set.Probes, probeSeed());
+  }
   uint64_t step = block / 2;
   uint64_t samples = set.BlockFirst / step + 1;
-  WorkBar bar = startWorkBar(
-      barRow, 4 * block + (passMost == 0 ? 0 : 2 * passMost + block) + samples * SampleWork);
+  uint64_t reachWork = reach.Probes.size() * SampleWork * 4;
+  WorkBar bar = startWorkBar(barRow, 4 * block + (passMost == 0 ? 0 : 2 * passMost + block) +
+                                         samples * SampleWork + reachWork);
   Findings found;
 
   keepSet(set, found, "-310");
@@ -183,6 +237,7 @@ AreaCheck verifyArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, in
   readBlock(set, found, "-314", bar);
   readSamples(set, found, step, bar);
 
+  bool reaching = false;
   // A cache always holds the newest writes, and the top of the block was
   // written last. A block that reads back lost at its top has no cache in
   // front; one whose losses stop k sectors below its top has a cache of
@@ -192,8 +247,16 @@ AreaCheck verifyArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, in
     check.CacheSeen = check.CacheSectors;
   } else if (passMost != 0 && found.Period == 0 && found.LowestLost == NoTag) {
     uint64_t passed = 0;
+    bool dropped = false;
     check.CacheSectors =
-        overwhelmCache(set, found, area, cacheSectors, lostFrom, passMost, bar, &passed);
+        overwhelmCache(set, found, area, cacheSectors, lostFrom, passMost, bar, &passed, &dropped);
+    reaching = !dropped && !reach.Probes.empty() && found.LowestLost == NoTag;
+    if (reaching) {
+      keepSet(reach, found, "-310");
+      writeTags(reach, found, "-312", bar);
+      reaching = !reach.WriteFailed;
+    }
+    advance(bar, reachWork / 2);
     readBlock(set, found, "-314", bar);
     // What the cache still holds is the pass and the top of the block,
     // the newest writes; a pass that left none of the block held about
@@ -204,8 +267,9 @@ AreaCheck verifyArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, in
     }
   }
   readProbes(set, found, "-330");
+  if (reaching) readReach(reach, set, found, check);
   restoreOrFail(set.PutBackCode);
-  advance(bar, block);
+  advance(bar, block + reachWork / 2);
 
   if (found.Period != 0) {
     check.Outcome = AreaAliased;
@@ -216,6 +280,10 @@ AreaCheck verifyArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, in
     check.FirstLost = found.LowestLost;
   }
   if (check.CacheSectors == UnknownCache) check.CacheSectors = passMost;
+  if (cacheSectors == UnknownCache && check.Outcome == AreaKept) {
+    State.ProvedCacheSectors = passMost;
+    State.ProvedNewSectors = passMost + block + (reaching ? reachSpan(area) : 0);
+  }
   return check;
 }
 

@@ -47,6 +47,13 @@ std::string passNote() {
   }
 }
 
+// What the quick test proved of a sound stick, and what it left to --full.
+std::string quickNote() {
+  return "quick: caches to " + std::to_string(State.ProvedCacheSectors / SectorsPerMb) +
+         " MiB, first-write flash to " + std::to_string(State.ProvedNewSectors / SectorsPerMb) +
+         " MiB, a sector in each 256th; --full proves every sector";
+}
+
 }  // namespace
 
 std::string resultLine() {
@@ -61,7 +68,8 @@ std::string resultLine() {
   if (!damage.empty()) damage = "; damaged: " + damage;
   if (verdict.Kind == VerdictSound) {
     if (State.PassResult == PassKept) return "sound: " + reported + " (every sector, " + pass + ")";
-    return "sound: " + reported + (pass.empty() ? "" : " (" + pass + ")");
+    if (!pass.empty()) return "sound: " + reported + " (" + pass + ")";
+    return "sound: " + reported + " (" + quickNote() + ")";
   }
   std::string good = megabyteText(verdict.GoodSectors) + " MB good of " + reported;
   if (State.PassResult == PassLost) {

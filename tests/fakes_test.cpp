@@ -33,6 +33,10 @@ struct Fake {
   std::vector<std::pair<uint64_t, uint64_t>> Lost = {};
   uint64_t ReadErrorsFrom = 0, WriteErrorsFrom = 0;
   int Downs = 4;  // presses of the down arrow at the size bound
+  // A controller that hands out this much flash on the first write to a
+  // unit of 1 MiB, after the units of data at its start: the good area is
+  // flash at the end of the run, every unit of it.
+  uint64_t FirstWriteFlash = 0, FirstWriteUsed = 0;
 };
 
 // Within 1 % below the real flash.
@@ -66,6 +70,8 @@ TEST_P(Fakes, areNeverCalledSound) {
   stick.LostRanges = f.Lost;
   stick.ReadErrorsFrom = f.ReadErrorsFrom;
   stick.WriteErrorsFrom = f.WriteErrorsFrom;
+  stick.FirstWriteFlashSectors = f.FirstWriteFlash;
+  stick.FirstWriteUsedUnits = f.FirstWriteUsed;
   // Raise the bound (to 512 GB by default) so that the size is a candidate.
   std::vector<ScriptStep> steps;
   steps.reserve(static_cast<size_t>(f.Downs));
@@ -94,6 +100,17 @@ TEST_P(Fakes, areNeverCalledSound) {
     EXPECT_LE(good, f.Flash) << State.GoodMbText;
     EXPECT_GE(good + f.Tolerance + 2048, f.Flash) << State.GoodMbText;
     EXPECT_NE(findRow("Herstellen door een nieuw MBR"), 0);
+  }
+  if (f.FirstWriteFlash != 0) {
+    const uint64_t unit = stick.FirstWriteUnitSectors;
+    uint64_t noFlash = None;
+    for (uint64_t u = 0; u * unit < State.GoodSectors && noFlash == None; ++u) {
+      auto given = stick.FlashUnitOf.find(u);
+      bool flash = given != stick.FlashUnitOf.end() ? given->second != ~uint64_t{0}
+                                                    : u < stick.FirstWriteUsedUnits;
+      if (!flash) noFlash = u * unit;
+    }
+    EXPECT_EQ(noFlash, None) << "good " << State.GoodSectors;
   }
   // A write cache in front of lost flash is named with about its size in
   // the result row; none where there is none.
@@ -147,6 +164,20 @@ INSTANTIATE_TEST_SUITE_P(
         Fake{"limboInsideWrap", 62521344, Gb, 4 * Gb, 0, 0, 0, Faulty, Gb},
         Fake{"limboInsideWrapCached", 62521344, Gb, 4 * Gb, 0, 0, 2048, Faulty, Gb, 4096},
         Fake{"plainLimbo", 62521344, 4 * Gb, 0, 0, 0, 0, Faulty, 4 * Gb},
+        // Flash handed out on a unit's first write, less than the test
+        // writes: its own writes over the stick take some of it, the rest
+        // is a stretch from the start.
+        Fake{.Name = "firstWrite1G_of4G",
+             .Reported = 4 * Gb,
+             .Flash = Gb,
+             .Tolerance = Gb,
+             .FirstWriteFlash = Gb,
+             .FirstWriteUsed = 32},
+        Fake{.Name = "firstWrite1G_of4G_blank",
+             .Reported = 4 * Gb,
+             .Flash = Gb,
+             .Tolerance = Gb,
+             .FirstWriteFlash = Gb},
         // Write caches that reads do not evict, in front of lost writes.
         Fake{"limboCache32M", 62521344, 8 * Gb, 0, 0, 0, 65536, Faulty, 8 * Gb,
              onePercentOf(8 * Gb)},
@@ -156,6 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
              onePercentOf(8 * Gb)},
         Fake{"limboCache128M_16G", 32 * Gb - 1, 16 * Gb, 0, 0, 0, 262144, Faulty, 16 * Gb,
              onePercentOf(16 * Gb)},
+        Fake{"limboCache512M_31G", 65011712, 4 * Gb, 0, 0, 0, 1048576, Faulty, 4 * Gb,
+             onePercentOf(4 * Gb)},
+        Fake{"limbo1G_of8G_cache512M", 8 * Gb, Gb, 0, 0, 0, 1048576, Faulty, Gb, onePercentOf(Gb)},
         // The start and the end kept, the middle lost.
         Fake{.Name = "lostMiddle8G_to29G",
              .Reported = 62521344,
@@ -303,7 +337,7 @@ TEST(Fakes, theTopBlockAloneGivesTheseAWrongVerdict) {
   }
 }
 
-// The cache pass costs 256 MiB of rewrites: a stick whose losses show
+// The cache pass costs 512 MiB of rewrites: a stick whose losses show
 // without it is spared it.
 TEST(Fakes, theCachePassRunsOnlyWhereItIsNeeded) {
   struct Case {
@@ -312,7 +346,7 @@ TEST(Fakes, theCachePassRunsOnlyWhereItIsNeeded) {
     uint32_t Cache;
     uint64_t AtLeast, AtMost;  // sectors written
   } cases[] = {
-      {"sound", 0, 0, 524288, 524288 + 4 * 32768},
+      {"sound", 0, 0, 1048576, 1048576 + 3 * 32768},
       {"plainLimbo", 4 * Gb, 0, 0, 3 * 32768},
       {"limboCache2048", 4 * Gb, 2048, 0, 6 * 32768},
   };
