@@ -235,7 +235,18 @@ AreaCheck verifyArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, in
     return check;
   }
   readBlock(set, found, "-314", bar);
-  readSamples(set, found, step, bar);
+  // The sweep looks for copies of the block: where a tag has shown up
+  // where it was not written, or before a stick may be called sound. A
+  // whole stick whose block is seen lost needs neither it nor the probes:
+  // the search comes next.
+  bool whole = cacheSectors == UnknownCache;
+  bool ended = whole && found.Period == 0 && found.LowestLost != NoTag;
+  bool swept = found.Period != 0 || (whole && !ended);
+  if (swept) {
+    readSamples(set, found, step, bar);
+  } else {
+    advance(bar, samples * SampleWork);
+  }
 
   bool reaching = false;
   // A cache always holds the newest writes, and the top of the block was
@@ -266,7 +277,8 @@ AreaCheck verifyArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, in
           std::min(check.CacheSectors, passed + (area - 1 - found.HighestLostInBlock));
     }
   }
-  readProbes(set, found, "-330");
+  if (!ended) readProbes(set, found, "-330");
+  if (!swept && found.Period != 0) readSamples(set, found, step, bar);
   if (reaching) readReach(reach, set, found, check);
   restoreOrFail(set.PutBackCode);
   advance(bar, block + reachWork / 2);

@@ -54,10 +54,32 @@ uint64_t goodSectors() {
 
 class Fakes : public ::testing::TestWithParam<Fake> {};
 
+// Where the probes and the reach fall is drawn from the run's seed: each
+// fake is run under a few.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int TableSeeds = 1;
+#else
+constexpr int TableSeeds = 3;
+#endif
+
+void checkFake(const Fake& f);
+
 }  // namespace
 
 TEST_P(Fakes, areNeverCalledSound) {
-  const Fake& f = GetParam();
+  for (int i = 0; i < TableSeeds; ++i) {
+    uint64_t seed =
+        i == 0 ? DefaultProbeSeed : mixBits(uint64_t{0xFA4E} + static_cast<uint64_t>(i));
+    SCOPED_TRACE("probe seed " + std::to_string(seed));
+    SessionProbeSeed = seed;
+    checkFake(GetParam());
+    SessionProbeSeed = DefaultProbeSeed;
+  }
+}
+
+namespace {
+
+void checkFake(const Fake& f) {
   resetSimDrives();
   SimDrives[0] = soundStick(500000000);
   SimDrives[1] = soundStick(f.Reported);
@@ -141,6 +163,8 @@ TEST_P(Fakes, areNeverCalledSound) {
   }
   EXPECT_EQ(firstChangedSector(stick), None);
 }
+
+}  // namespace
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Fakes,
