@@ -35,6 +35,7 @@ constexpr int64_t Fraction = int64_t{1} << 24;
 constexpr int64_t LargestMove = Fraction / 8;
 constexpr uint64_t FirstStage = 32768;
 constexpr uint64_t SmallestTopBlock = 8192;
+constexpr uint64_t SmallBlock = ChunkSectors + 1;
 // The host keeps a block's content twice over while it is tagged; above
 // 4 TB the samples take up what a larger block would have saved.
 constexpr uint64_t LargestTopBlock = 262144;
@@ -198,8 +199,11 @@ void readReach(const TaggedSet& reach, const TaggedSet& set, Findings& found, Ar
 
 AreaCheck verifyArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, int barRow) {
   AreaCheck check{AreaKept, 0, NoTag, NoTag, cacheSectors};
-  uint64_t block = topBlockSectors(area);
-  if (area < 2 * block) return check;
+  // Below a whole stick the block is swept for only where a tag showed
+  // up elsewhere: a chunk and its top sector do for the rest of its work.
+  bool whole = cacheSectors == UnknownCache;
+  uint64_t block = whole ? topBlockSectors(area) : SmallBlock;
+  if (area < 2 * topBlockSectors(area)) return check;
   TaggedSet set;
   set.BlockFirst = area - block;
   set.BlockCount = block;
@@ -239,7 +243,6 @@ AreaCheck verifyArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, in
   // where it was not written, or before a stick may be called sound. A
   // whole stick whose block is seen lost needs neither it nor the probes:
   // the search comes next.
-  bool whole = cacheSectors == UnknownCache;
   bool ended = whole && found.Period == 0 && found.LowestLost != NoTag;
   bool swept = found.Period != 0 || (whole && !ended);
   if (swept) {

@@ -34,17 +34,10 @@ uint64_t bisectionProbes(uint64_t area) {
   return probes;
 }
 
-// The top block of an area in its pieces: chunks, then its top sector.
-uint64_t blockPieces(uint64_t area) {
-  uint64_t block = topBlockSectors(area);
-  return (block - 1 + ChunkSectors - 1) / ChunkSectors + 1;
-}
-
-// The check of a good area: 256 probes and the block, kept, tagged, the
-// block read back in chunks; no sweep where no tag showed up elsewhere.
-Cost areaCheck(uint64_t area) {
-  return kept(256 + blockPieces(area)) + Cost{topBlockSectors(area) / ChunkSectors, 0};
-}
+// The check of a good area: 256 probes and a block of a chunk and a
+// sector, kept, tagged, the block read back in those two pieces; no sweep
+// where no tag showed up elsewhere.
+Cost areaCheck() { return kept(256 + 2) + Cost{2, 0}; }
 
 Cost costOf(const SimDrive& stick, int downs, std::string* screen) {
   resetSimDrives();
@@ -80,7 +73,7 @@ TEST(QuickCost, aLimboRunIsTheBisectionAndTheCheckOfItsResult) {
   std::string screen;
   Cost cost = costOf(limboStick(claim, real), 4, &screen);
   ASSERT_NE(screen.find("Deze stick is fout."), std::string::npos) << screen;
-  Cost floor = kept(1 + bisectionProbes(claim)) + areaCheck(real - 1);
+  Cost floor = kept(1 + bisectionProbes(claim)) + areaCheck();
   EXPECT_GE(cost.Reads, floor.Reads);
   EXPECT_LE(cost.Reads, floor.Reads + Framing.Reads) << "floor " << floor.Reads;
   EXPECT_GE(cost.Writes, floor.Writes);
@@ -109,17 +102,17 @@ TEST(QuickCost, aWrapRunIsTwoBlocksTheirProbesAndOneSweep) {
     (t.Write ? cost.Writes : cost.Reads) += 1;
   }
   // The blocks move in chunks: kept, read back, checked after the
-  // put-back; tagged and put back.
-  uint64_t blockChunks = (topBlockSectors(claim) + topBlockSectors(period)) / ChunkSectors;
+  // put-back; tagged and put back. The second is a chunk and a sector.
+  uint64_t blockChunks = topBlockSectors(claim) / ChunkSectors + 1;
   EXPECT_EQ(chunks.Reads, 3 * blockChunks);
   EXPECT_EQ(chunks.Writes, 2 * blockChunks);
   // One sector at a time: two checks of 256 probes and a block's top
-  // sector each, the sweep up to its second copy of the block (a period
+  // sector each (the second's read back too), the sweep up to its second copy of the block (a period
   // and the block's offset in it, at half a block a sample), the looks
   // for copies of the last sector and the walk for the repeat's start.
   uint64_t sweep = 2 * 2 * period / topBlockSectors(claim) + 2;
   constexpr uint64_t LooksAndWalk = 40;
-  Cost floor = kept(2 * (256 + 1)) + Cost{sweep, 0};
+  Cost floor = kept(2 * (256 + 1)) + Cost{sweep + 1, 0};
   EXPECT_GE(singles.Writes, floor.Writes);
   EXPECT_LE(singles.Writes, floor.Writes + LooksAndWalk + Framing.Writes);
   EXPECT_LE(singles.Reads, floor.Reads + 2 * LooksAndWalk + Framing.Reads)
