@@ -44,6 +44,7 @@ Cost costOf(const SimDrive& stick, int downs, std::string* screen) {
   SimDrives[0] = soundStick(500000000);
   SimDrives[1] = stick;
   std::vector<ScriptStep> steps;
+  steps.reserve(static_cast<size_t>(downs));
   for (int i = 0; i < downs; ++i) steps.push_back({keys::Down, nullptr});
   for (const ScriptStep& step : testFirstStick("n")) steps.push_back(step);
   RunOutcome outcome = runSession(steps);
