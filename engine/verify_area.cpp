@@ -274,10 +274,13 @@ AreaCheck verifyArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, in
     readBlock(set, found, "-314", bar);
     // What the cache still holds is the pass and the top of the block,
     // the newest writes; a pass that left none of the block held about
-    // itself (caches come in powers of two, and so do the passes).
+    // itself (caches come in powers of two, and so do the passes). The
+    // block's sector lost below them was not held: that bounds the cache
+    // for the search, tighter than the pass that dropped it.
     if (found.HighestLostInBlock != NoTag) {
       check.CacheSeen =
           std::min(check.CacheSectors, passed + (area - 1 - found.HighestLostInBlock));
+      check.CacheSectors = check.CacheSeen;
     }
   }
   if (!ended) readProbes(set, found, "-330");
