@@ -108,9 +108,10 @@ TEST(QuickCost, aWrapRunIsTwoBlocksTheirProbesAndOneSweep) {
   EXPECT_EQ(chunks.Reads, 3 * blockChunks);
   EXPECT_EQ(chunks.Writes, 2 * blockChunks);
   // One sector at a time: two checks of 256 probes and a block's top
-  // sector each (the second's read back too), the sweep up to its second copy of the block (a period
-  // and the block's offset in it, at half a block a sample), the looks
-  // for copies of the last sector and the walk for the repeat's start.
+  // sector each (the second's read back too), the sweep up to its second
+  // copy of the block (a period and the block's offset in it, at half a
+  // block a sample), the looks for copies of the last sector and the walk
+  // for the repeat's start.
   uint64_t sweep = 2 * 2 * period / topBlockSectors(claim) + 2;
   constexpr uint64_t LooksAndWalk = 40;
   Cost floor = kept(2 * (256 + 1)) + Cost{sweep + 1, 0};
