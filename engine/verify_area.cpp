@@ -42,9 +42,9 @@ constexpr uint64_t LargestTopBlock = 262144;
 // The work of one sample on the bar, against a sector of the block.
 constexpr uint64_t SampleWork = ChunkSectors / 64;
 // The reach: a tagged sector in each MiB from the bottom up, over a
-// quarter of the area up to 1 GiB, written after the cache pass.
+// quarter of the area up to 768 MiB, written after the cache pass.
 constexpr uint64_t ReachStride = ChunkSectors;
-constexpr uint64_t LargestReach = 2097152;
+constexpr uint64_t LargestReach = 1572864;
 
 uint64_t powerOfTwoNear(double value) {
   return uint64_t{1} << static_cast<int>(std::lround(std::log2(value)));
@@ -158,7 +158,7 @@ uint64_t overwhelmCache(const TaggedSet& set, Findings& found, uint64_t area, ui
   return *dropped ? std::min(passMost, set.BlockCount + done) : passMost;
 }
 
-// The MiBs of the reach: a quarter of the area, up to 1 GiB.
+// The MiBs of the reach: a quarter of the area, up to 768 MiB.
 uint64_t reachSpan(uint64_t area) {
   return std::min(LargestReach, area / 4) / ReachStride * ReachStride;
 }

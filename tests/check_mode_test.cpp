@@ -61,7 +61,7 @@ TEST_F(CheckMode, verdictsAsOneLineAndTheExitCode) {
   wrap16T.WrapSectors = 67108864;  // 32 GB
   const Case cases[] = {
       {"sound", soundStick(62521344), ExitSound,
-       "/dev/sim1: sound: 30528 MB (quick: caches to 512 MiB, first-write flash to 1552 MiB, a "
+       "/dev/sim1: sound: 30528 MB (quick: caches to 512 MiB, first-write flash to 1296 MiB, a "
        "sector in each 256th; --full proves every sector)\n"},
       {"limbo", limboStick(62521344, 8388608), ExitFake,
        "/dev/sim1: fake: 4095.999 MB good of 30528 MB (limbo)\n"},
@@ -309,12 +309,12 @@ TEST_F(CheckMode, theBoundHoldsOnlyWhenGiven) {
     const char* Line;
   } cases[] = {
       {67108864, 0, ExitSound,
-       "/dev/sim1: sound: 32768 MB (quick: caches to 512 MiB, first-write flash to 1552 MiB, a "
+       "/dev/sim1: sound: 32768 MB (quick: caches to 512 MiB, first-write flash to 1296 MiB, a "
        "sector in each 256th; --full proves every sector)\n"},
       {67108864, 32, ExitUnavailable,
        "meetvlag: /dev/sim1: not offered: 32768 MB is not below the bound of 32 GB (--max-gb)\n"},
       {67108864, 64, ExitSound,
-       "/dev/sim1: sound: 32768 MB (quick: caches to 512 MiB, first-write flash to 1552 MiB, a "
+       "/dev/sim1: sound: 32768 MB (quick: caches to 512 MiB, first-write flash to 1296 MiB, a "
        "sector in each 256th; --full proves every sector)\n"},
       {34359738368, 16384, ExitUnavailable,
        "meetvlag: /dev/sim1: not offered: 16777216 MB is not below the bound of 16384 GB "
@@ -532,7 +532,7 @@ TEST_F(CheckMode, aLargerBoundLetsALargeDriveBeTested) {
   CheckOutcome outcome = check("/dev/sim1", 64);
   EXPECT_EQ(outcome.Run.ExitCode, ExitSound);
   EXPECT_EQ(outcome.Out,
-            "/dev/sim1: sound: 32768 MB (quick: caches to 512 MiB, first-write flash to 1552 MiB, "
+            "/dev/sim1: sound: 32768 MB (quick: caches to 512 MiB, first-write flash to 1296 MiB, "
             "a sector in each 256th; --full proves every sector)\n");
 }
 
