@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "console/interrupt.h"
@@ -41,10 +42,12 @@ constexpr uint64_t SmallBlock = ChunkSectors + 1;
 constexpr uint64_t LargestTopBlock = 262144;
 // The work of one sample on the bar, against a sector of the block.
 constexpr uint64_t SampleWork = ChunkSectors / 64;
-// The reach: a tagged sector in each MiB from the bottom up, over a
-// quarter of the area up to 768 MiB, written after the cache pass.
+// The reach: a tagged sector in each MiB of the lowest quarter of the
+// area, up to 768 MiB, written after the cache pass.
 constexpr uint64_t ReachStride = ChunkSectors;
 constexpr uint64_t LargestReach = 1572864;
+// Reach tags written between two looks at the oldest tags of the run.
+constexpr size_t ReachBatch = 32;
 
 uint64_t powerOfTwoNear(double value) {
   return uint64_t{1} << static_cast<int>(std::lround(std::log2(value)));
@@ -177,6 +180,58 @@ std::vector<uint64_t> reachSectors(uint64_t area, const std::vector<uint64_t>& p
   return reach;
 }
 
+// Whether the oldest tags of the run still hold: the lowest probe of the
+// set, written first and lying where data usually does, and the first of
+// the reach. A controller that gives the flash it handed out longest ago
+// to a new place erases them (and its owner's data, older still) first.
+bool oldestTagsHold(const TaggedSet& reach, const TaggedSet& set, Findings& found) {
+  bool hold = true;
+  for (const std::vector<uint64_t>* tagged : {&set.Probes, &reach.Probes}) {
+    if (tagged->empty()) continue;
+    uint64_t sector = tagged->front();
+    uint64_t tag = NoTag;
+    if (readSector(State.DriveNumber, sector) != StatusOk) {
+      lostOrFail(ReadFailureText, "-330");
+    } else {
+      tag = tagOf(State.TransferBuffer.Bytes);
+    }
+    judge(found, sector, tag, isBlockTag(set, tag));
+    hold = hold && tag == sector;
+  }
+  return hold;
+}
+
+// The reach kept and tagged a batch at a time from the top down, the
+// oldest tags looked at before and after each: on a stick whose flash ran
+// out for the newest, no more of them are written, so that its controller
+// erases little more than a batch's worth of older data for them. Top
+// down, the low MiBs where data usually lies get their tags last: a
+// controller that erases them first finds none of the reach there, whose
+// putting back would take yet more of its flash. True when the reach's
+// own writes erased an oldest tag: one that held after the cache pass
+// sat in flash, no write cache within the bound.
+bool tagReach(TaggedSet& reach, const TaggedSet& set, Findings& found, WorkBar& bar) {
+  std::vector<uint64_t> all;
+  all.swap(reach.Probes);
+  if (!oldestTagsHold(reach, set, found)) return false;
+  for (size_t at = 0; at < all.size(); at += ReachBatch) {
+    TaggedSet batch;
+    batch.PutBackCode = reach.PutBackCode;
+    size_t end = std::min(at + ReachBatch, all.size());
+    batch.Probes.assign(all.begin() + static_cast<std::ptrdiff_t>(at),
+                        all.begin() + static_cast<std::ptrdiff_t>(end));
+    keepSet(batch, found, "-310");
+    writeTags(batch, found, "-312", bar);
+    reach.Probes.insert(reach.Probes.end(), batch.Probes.begin(), batch.Probes.end());
+    if (batch.WriteFailed) {
+      reach.WriteFailed = true;
+      return false;
+    }
+    if (!oldestTagsHold(reach, set, found)) return true;
+  }
+  return false;
+}
+
 // The reach read back, in the order it was written: a lost tag there is a
 // lost sector, and bounds a cache by the tags written after it.
 void readReach(const TaggedSet& reach, const TaggedSet& set, Findings& found, AreaCheck& check) {
@@ -220,6 +275,7 @@ AreaCheck verifyArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, in
   reach.PutBackCode = set.PutBackCode;
   if (passMost != 0 && cacheSectors == UnknownCache) {
     reach.Probes = reachSectors(area, set.Probes, probeSeed());
+    std::reverse(reach.Probes.begin(), reach.Probes.end());
   }
   uint64_t step = block / 2;
   uint64_t samples = set.BlockFirst / step + 1;
@@ -252,6 +308,7 @@ AreaCheck verifyArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, in
   }
 
   bool reaching = false;
+  bool erasedForNew = false;
   // A cache always holds the newest writes, and the top of the block was
   // written last. A block that reads back lost at its top has no cache in
   // front; one whose losses stop k sectors below its top has a cache of
@@ -266,8 +323,7 @@ AreaCheck verifyArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, in
         overwhelmCache(set, found, area, cacheSectors, lostFrom, passMost, bar, &passed, &dropped);
     reaching = !dropped && !reach.Probes.empty() && found.LowestLost == NoTag;
     if (reaching) {
-      keepSet(reach, found, "-310");
-      writeTags(reach, found, "-312", bar);
+      erasedForNew = tagReach(reach, set, found, bar);
       reaching = !reach.WriteFailed;
     }
     advance(bar, reachWork / 2);
@@ -298,6 +354,9 @@ AreaCheck verifyArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, in
     check.FirstLost = found.LowestLost;
   }
   if (check.CacheSectors == UnknownCache) check.CacheSectors = passMost;
+  // Flash taken from old data for new places: the search needs no passes
+  // against a cache, whose new writes would erase more.
+  if (erasedForNew) check.CacheSectors = 0;
   if (cacheSectors == UnknownCache && check.Outcome == AreaKept) {
     State.ProvedCacheSectors = passMost;
     State.ProvedNewSectors = passMost + block + (reaching ? reachSpan(area) : 0);

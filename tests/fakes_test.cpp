@@ -3,9 +3,12 @@
 // may be called sound, and the good area reported must be real flash.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,6 +40,9 @@ struct Fake {
   // unit of 1 MiB, after the units of data at its start: the good area is
   // flash at the end of the run, every unit of it.
   uint64_t FirstWriteFlash = 0, FirstWriteUsed = 0;
+  // That controller, its flash used up, erases the unit it handed out
+  // longest ago for a new one: any write past its flash loses old data.
+  bool Recycles = false;
 };
 
 // Within 1 % below the real flash.
@@ -94,12 +100,33 @@ void checkFake(const Fake& f) {
   stick.WriteErrorsFrom = f.WriteErrorsFrom;
   stick.FirstWriteFlashSectors = f.FirstWriteFlash;
   stick.FirstWriteUsedUnits = f.FirstWriteUsed;
+  stick.FirstWriteTakesOldest = f.Recycles;
+  // As it was: what each sector held before the run.
+  const SimDrive before = stick;
+  // What a sector held when the run kept it (its last read before its
+  // first write), and whether the run's last write gave that back.
+  std::unordered_map<uint64_t, std::array<uint8_t, 512>> found;
+  std::unordered_map<uint64_t, bool> putBack;
+  if (f.Recycles) {
+    stick.OnTransfer = [&](const SimTransfer& t) {
+      if (t.Status != StatusOk) return;
+      for (uint64_t s = t.Lba; s < t.Lba + t.Count; ++s) {
+        if (!t.Write) {
+          if (putBack.count(s) == 0) found[s] = simPeek(stick, s);
+          continue;
+        }
+        auto kept = found.find(s);
+        putBack[s] = kept != found.end() && simPeek(stick, s) == kept->second;
+      }
+    };
+  }
   // Raise the bound (to 512 GB by default) so that the size is a candidate.
   std::vector<ScriptStep> steps;
   steps.reserve(static_cast<size_t>(f.Downs));
   for (int i = 0; i < f.Downs; ++i) steps.push_back({keys::Down, nullptr});
   for (const ScriptStep& step : testFirstStick("n")) steps.push_back(step);
   RunOutcome outcome = runSession(steps);
+  stick.OnTransfer = nullptr;
   ASSERT_TRUE(outcome.Ended) << screenText();
   EXPECT_EQ(outcome.ExitCode, 0);
   const int question = 8;
@@ -121,9 +148,35 @@ void checkFake(const Fake& f) {
     uint64_t good = goodSectors();
     EXPECT_LE(good, f.Flash) << State.GoodMbText;
     EXPECT_GE(good + f.Tolerance + 2048, f.Flash) << State.GoodMbText;
-    EXPECT_NE(findRow("Herstellen door een nieuw MBR"), 0);
+    if (!f.Recycles) {
+      EXPECT_NE(findRow("Herstellen door een nieuw MBR"), 0);
+    }
   }
-  if (f.FirstWriteFlash != 0) {
+  if (f.Recycles) {
+    // Every sector the run wrote it wrote back as it found it. What the
+    // controller erased for the run's writes is counted, not excused: the
+    // owner's sectors, before the run kept them or never touched by it,
+    // and sectors the run had put back.
+    uint64_t notPutBack = 0, erasedPutBack = 0, erasedOwner = 0;
+    for (const auto& [sector, back] : putBack) {
+      if (!back) {
+        ++notPutBack;
+      } else if (simPeek(stick, sector) != found[sector]) {
+        ++erasedPutBack;
+      }
+    }
+    const uint64_t owners = f.FirstWriteUsed * stick.FirstWriteUnitSectors;
+    for (uint64_t s = 0; s < owners; ++s) {
+      if (simPeek(stick, s) != simPeek(before, s)) ++erasedOwner;
+    }
+    EXPECT_EQ(notPutBack, 0u) << screenText();
+    std::cout << "[ recycled ] " << f.Name << ": " << putBack.size()
+              << " sectors written, all put back as found; erased by the controller: "
+              << erasedOwner << " of the owner's " << owners << " sectors, " << erasedPutBack
+              << " put back\n";
+    // The reach stops within a batch or two of the first erasing.
+    EXPECT_LT(erasedOwner, owners / 2);
+  } else if (f.FirstWriteFlash != 0) {
     const uint64_t unit = stick.FirstWriteUnitSectors;
     uint64_t noFlash = None;
     for (uint64_t u = 0; u * unit < State.GoodSectors && noFlash == None; ++u) {
@@ -161,7 +214,10 @@ void checkFake(const Fake& f) {
       EXPECT_GE(State.UnwritableFrom, f.WriteErrorsFrom);
     }
   }
-  EXPECT_EQ(firstChangedSector(stick), None);
+  // (The recycling controller's erasing is counted above.)
+  if (!f.Recycles) {
+    EXPECT_EQ(firstChangedSector(stick), None);
+  }
 }
 
 }  // namespace
@@ -202,6 +258,15 @@ INSTANTIATE_TEST_SUITE_P(
              .Flash = Gb,
              .Tolerance = Gb,
              .FirstWriteFlash = Gb},
+        // Its flash used up, it takes the oldest for a new place: the
+        // owner's data first.
+        Fake{.Name = "firstWrite1G_of4G_recycling",
+             .Reported = 4 * Gb,
+             .Flash = Gb,
+             .Tolerance = Gb,
+             .FirstWriteFlash = Gb,
+             .FirstWriteUsed = 128,
+             .Recycles = true},
         // Write caches that reads do not evict, in front of lost writes.
         Fake{"limboCache32M", 62521344, 8 * Gb, 0, 0, 0, 65536, Faulty, 8 * Gb,
              onePercentOf(8 * Gb)},
