@@ -29,6 +29,14 @@ Cases (targets are reported, never asserted):
      a 2 TB claim that wraps at 32 GB (and a 32 GB one at 4 GB), each against f3probe (non-destructive,
      it puts back what it wrote) on the same fake stick: times, their ratio,
      bytes written and requests
+  9  what the full pass's speed report costs, on a sound 128 MiB stick of
+     each model of a stick, slow (1 ms a read request, 10 ms a write
+     request) and typical (1 ms, 1.5 ms), both 20 MB/s read and 8 MB/s
+     write: the speeds it reports against the model's, the measuring's
+     own cost (its clock reads per timed transfer, bench/clock_cost.cpp)
+     as a share of the pass, the peak resident set during the pass, and
+     what --speed-map adds (time and VmHWM, the run with it against the
+     run without it on the typical model)
   8  --full against badblocks -n -b 4096 -c 256 (e2fsprogs; non-destructive,
      read-write) on one sound 256 MiB stick of the cheap-stick model, with
      data here and there: time of the pass against badblocks' time, the
@@ -45,6 +53,7 @@ Ctrl+C.
 import argparse
 import contextlib
 import datetime
+import json
 import math
 import mmap
 import os
@@ -593,7 +602,8 @@ HELPERS = {
     "io_counter": [],
     "frame_traffic": ["console/console.cpp", "console/screen_model.cpp",
                       "console/terminal_frame.cpp", "console/text.cpp", "console/key_decoder.cpp",
-                      "record/run_state.cpp"],
+                      "record/run_state.cpp", "record/steady_clock.cpp"],
+    "clock_cost": ["record/steady_clock.cpp"],
 }
 
 
@@ -859,9 +869,11 @@ def timed(argv, env=None, marker=None):
     watcher = threading.Thread(target=watch, daemon=True)
     watcher.start()
     err = []
+    last = t0
     for line in p.stderr:
+        last = time.monotonic()
         if marked is None and marker is not None and line.rstrip("\n").endswith(marker):
-            marked = time.monotonic()
+            marked = last
         err.append(line)
     out = p.stdout.read()
     p.wait()
@@ -869,7 +881,7 @@ def timed(argv, env=None, marker=None):
     watcher.join()
     return {"wall": end - t0, "marked": end - marked if marked is not None else None,
             "hwm": hwm[0], "marked_rss": hwm[1], "status": p.returncode, "out": out,
-            "err": "".join(err)}
+            "err": "".join(err), "after_last_line": end - last}
 
 
 def case8(ctx, table):
@@ -939,6 +951,107 @@ def case8(ctx, table):
               mib(ours["marked_rss"]), "<= 8 MiB", ours["marked_rss"] <= 8 * 1024)
     table.add("8", "%s: peak resident set (VmHWM), --full run / badblocks" % label,
               "%s / %s" % (mib(ours["hwm"]), mib(peer["hwm"])))
+
+
+SPEED_BYTES = 128 * MIB
+# The models of case 9: (name, read latency us, write latency us), both at
+# 20 MB/s read and 8 MB/s write.
+SPEED_MODELS = [("slow", 1000, 10000), ("typical", 1000, 1500)]
+SPEED_READ_RATE = 20000000 // SECTOR * SECTOR
+SPEED_WRITE_RATE = 8000000 // SECTOR * SECTOR
+
+
+def speed_run(ctx, work, read_us, write_us, picture):
+    """One --check --full --json -v on a fresh paced fake stick: timed()'s
+    record, marked from the pass's start, with the JSON parsed."""
+    with CLEANUPS.scope():
+        here = tempfile.mkdtemp(prefix="speed-", dir=work)
+        system = loop_over(sparse_file(os.path.join(here, "system.img"), 4 * MIB))
+        write_sector0(system, make_mbr(2048, 8192))
+        fake = FakeStick(os.path.join(here, "fake"),
+                         ["--read-latency-us", str(read_us), "--write-latency-us", str(write_us),
+                          "--read-rate", str(SPEED_READ_RATE),
+                          "--write-rate", str(SPEED_WRITE_RATE)],
+                         latency=False, size=SPEED_BYTES)
+        write_sector0(fake.dev, make_mbr(2048, SPEED_BYTES // SECTOR))
+        state = os.path.join(here, "state")
+        os.mkdir(state)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C.UTF-8",
+               "MEETVLAG_DRIVES": "%s,%s" % (system, fake.dev), "MEETVLAG_STATE_DIR": state}
+        argv = [ctx.meetvlag, "--check", fake.dev, "--full", "--json", "-v"]
+        if picture:
+            argv += ["--speed-map", os.path.join(work, picture)]
+        fake.reset()
+        r = timed(argv, env, marker=": full pass")
+        if r["status"] != 0 or r["marked"] is None:
+            raise BenchError("meetvlag --full: %d %s" % (r["status"], r["err"][-300:]))
+        r["json"] = json.loads(r["out"])
+        r["direct"] = direct_rates(fake.dev)
+        return r
+
+
+def direct_rates(dev):
+    """MB/s of 1 MiB O_DIRECT writes and reads made straight to dev, with no
+    program in between: the stick as the host sees it."""
+    buf = mmap.mmap(-1, MIB)
+    buf.write(b"x" * MIB)
+    fd = os.open(dev, os.O_RDWR | os.O_DIRECT)
+    try:
+        rates = []
+        for write in (True, False):
+            t = time.monotonic()
+            for i in range(16):
+                at = (32 + i) * MIB
+                if write:
+                    os.pwritev(fd, [buf], at)
+                else:
+                    os.preadv(fd, [buf], at)
+            rates.append(16 * MIB / (time.monotonic() - t) / 1e6)
+        return rates
+    finally:
+        os.close(fd)
+
+
+def case9(ctx, table):
+    pair_ns = float(run([helper(ctx, "clock_cost")]).split()[0])
+    table.add("9", "steady clock: one pair of reads around a transfer", "%.1f ns" % pair_ns)
+    work = tempfile.mkdtemp(prefix="speeds-", dir=ctx.work)
+    runs = {}
+    for name, read_us, write_us in SPEED_MODELS:
+        label = "%s model, sound 128 MiB" % name
+        r = speed_run(ctx, work, read_us, write_us, None)
+        runs[name] = r
+        speeds = r["json"]["speeds"]
+        # What 1 MiB transfers made straight to the stick come to (the
+        # kernel may cut one in pieces, each with the model's latency).
+        model_write, model_read = r["direct"]
+        table.add("9", "%s: median write MB/s reported / straight to the stick" % label,
+                  "%.2f / %.2f" % (speeds["median_write_mbps"], model_write),
+                  "within 5 %", abs(speeds["median_write_mbps"] / model_write - 1) < 0.05)
+        table.add("9", "%s: median read MB/s reported / straight to the stick" % label,
+                  "%.2f / %.2f" % (speeds["median_read_mbps"], model_read),
+                  "within 5 %", abs(speeds["median_read_mbps"] / model_read - 1) < 0.05)
+        table.add("9", "%s: sustained write MB/s, slow regions, SD class" % label,
+                  "%.2f, %d, %s" % (speeds["sustained_write_mbps"], len(speeds["slow_regions"]),
+                                    speeds["sd_class"]["text"]))
+        timed_bytes = sum(s["bytes"] for s in speeds["stretches"])
+        transfers = 2 * timed_bytes / MIB
+        cost = transfers * pair_ns / 1e9
+        table.add("9", "%s: measuring's own cost / pass time" % label,
+                  "%.0f transfers x %.1f ns = %.2f ms of %.1f s (%.5f %%)"
+                  % (transfers, pair_ns, cost * 1e3, r["marked"], 100 * cost / r["marked"]),
+                  "< 1 %", cost / r["marked"] < 0.01)
+        table.add("9", "%s: peak resident set during the pass (VmRSS)" % label,
+                  mib(r["marked_rss"]), "<= 8 MiB", r["marked_rss"] <= 8 * 1024)
+    # The picture is drawn after the pass, after the last -v line.
+    drawn = speed_run(ctx, work, SPEED_MODELS[1][1], SPEED_MODELS[1][2], "typical.png")
+    plain = runs["typical"]
+    table.add("9", "typical model: --speed-map, VmHWM with / without",
+              "%s / %s" % (mib(drawn["hwm"]), mib(plain["hwm"])))
+    table.add("9", "typical model: --speed-map, from the last -v line to the end, with / without",
+              "%.3f s / %.3f s" % (drawn["after_last_line"], plain["after_last_line"]))
+    png = os.path.getsize(os.path.join(work, "typical.png"))
+    table.add("9", "typical model: the picture", "%d bytes PNG, 1000 x 500" % png)
 
 
 def cpu_text(r):
@@ -1435,7 +1548,7 @@ def requirements(ctx, cases):
             return tool + " is not installed"
     if not os.path.exists("/dev/fuse"):
         return "/dev/fuse is missing"
-    needed = [ctx.meetvlag, ctx.demo] + ([ctx.fakestick] if cases & {1, 2, 6, 7, 8} else [])
+    needed = [ctx.meetvlag, ctx.demo] + ([ctx.fakestick] if cases & {1, 2, 6, 7, 8, 9} else [])
     for binary in needed:
         if not os.access(binary, os.X_OK):
             return "%s is not built (cmake -S . -B build -G Ninja && ninja -C build)" % binary
@@ -1446,7 +1559,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.environ.get("MEETVLAG_BUILD",
                                                           os.path.join(REPO, "build")))
-    parser.add_argument("--only", default="1,2,3,4,5,6,7,8", help="cases to run, e.g. 1,6")
+    parser.add_argument("--only", default="1,2,3,4,5,6,7,8,9", help="cases to run, e.g. 1,6")
     parser.add_argument("--no-results", action="store_true", help="do not write RESULTS.md")
     parser.add_argument("--without-f3probe", action="store_true",
                         help="case 7 without the f3probe runs")
@@ -1477,7 +1590,7 @@ def main():
             return 2
         os.environ["FAKESTICK"] = ctx.fakestick
         steps = [(1, case1), (2, case2), (3, case3), (4, case4), (5, case5), (6, case6),
-                 (7, case7), (8, case8)]
+                 (7, case7), (8, case8), (9, case9)]
         for number, fn in steps:
             if number not in cases:
                 continue

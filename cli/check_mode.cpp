@@ -7,25 +7,24 @@
 #include <cstring>
 #include <string>
 
+#include "admission/admission.h"
 #include "cli/refusal_text.h"
 #include "console/console.h"
 #include "console/interrupt.h"
 #include "console/progress_bar.h"
 #include "console/progress_stream.h"
-#include "console/screen_layout.h"
 #include "console/terminal_backend.h"
-#include "disk/disk.h"
 #include "disk/disk_backend.h"
 #include "engine/full_pass/full_pass.h"
-#include "engine/verify_area.h"
 #include "outcome/exit_codes.h"
 #include "outcome/headless_end.h"
 #include "outcome/json_text.h"
 #include "outcome/result_line.h"
 #include "outcome/result_log.h"
 #include "outcome/verdict.h"
+#include "record/failure_text.h"
 #include "run/capacity_probe.h"
-#include "run/drive_selection.h"
+#include "run/engine_screen.h"
 #include "run/mirror_detection.h"
 #include "run/run_driver.h"
 #include "undo/journal.h"
@@ -57,18 +56,6 @@ int findDrive(const std::string& path) {
   return -1;
 }
 
-// Why the disk cannot be opened, in the system's words, with what to do
-// when it is a matter of rights.
-std::string openFailure(int drive, bool write) {
-  std::string reason = write ? "cannot be opened for writing" : "cannot be opened";
-  int error = platformOpenError(drive, write);
-  if (error != 0) reason += std::string(": ") + std::strerror(error);
-  if ((error == EACCES || error == EPERM) && !platformHasDiskRights()) {
-    reason += "; run meetvlag as root, for example with sudo";
-  }
-  return reason;
-}
-
 void interrupted() {
   releaseCheckedDrive();
   if (State.Verdict.Kind == VerdictNone || State.Verdict.Kind == VerdictError)
@@ -80,11 +67,10 @@ void interrupted() {
 
 // An interrupted run left sectors of this disk in a journal: they are put
 // back by the interactive run, which asks first; a check would test over
-// them. A journal of a newer format may be this disk's too, and so may a
-// damaged one that cannot tell; one in a directory others may write to is
-// named, and its stick left alone. One that lost its tail or is damaged in
-// part is left to the interactive run, which says so.
-void refuseOverLeftJournals(int drive) {
+// them. A journal of a newer format may be this disk's too: refused here.
+// One in a directory others may write to is named, and its stick left
+// alone; which of the others hold the stick is for takeStick to say.
+std::vector<LeftJournal> journalsLeft() {
   std::vector<LeftJournal> left = findLeftJournals();
   for (const LeftJournal& journal : left) {
     if (journal.Condition == JournalNewer) {
@@ -96,18 +82,17 @@ void refuseOverLeftJournals(int drive) {
                    escapedName(journal.Path).c_str());
     }
   }
-  Text path;
-  std::string reason = leftJournalText(leftForDrive(left, drive, &path), path);
-  if (!reason.empty()) refuseCheck(reason);
+  return left;
 }
 
-// The host keeps what the test changes, as in the interactive run; a
-// check never runs without.
-void startJournal() {
-  JournalProblem problem{};
-  if (!startStickJournal(largestStepBytes(State.SectorCount), &problem)) {
-    refuseCheck("no undo journal (" + journalProblemEnglish(problem) + ")");
-  }
+// A refusal says why; a failed transfer ends the check as one (exit 4).
+void refuseUnless(const Admission& admission, int maxGb) {
+  if (admission.Reason == Admitted) return;
+  if (checkRefuses(admission)) refuseCheck(checkRefusalText(admission, maxGb));
+  bool write = admission.Reason == RefusedSector1Unwritable;
+  const char* sector = admission.Reason == RefusedUnreadable ? "sector 0" : "sector 1";
+  noteFailure(write ? WriteFailureText : ReadFailureText, sector);
+  finishCheck(ExitIoFailure, failureText(write, admission.Status, sector));
 }
 
 }  // namespace
@@ -123,6 +108,7 @@ void runCheck(const CommandLine& line) {
   State.Headless = true;
   terminalSetHeadless(line.Verbose ? (escapedName(line.CheckDevice) + ": ").c_str() : nullptr);
   setInterruptCleanup(interrupted);
+  useScreenReport();
   // The phases draw on the screen model as in a run at the terminal.
   setUpScreen();
 
@@ -138,11 +124,8 @@ void runCheck(const CommandLine& line) {
   }
   State.DriveNumber = drive;
   noteDrive(drive);
-  DriveFacts facts{};
-  platformDriveFacts(drive, &facts);
-  if (drive == 0) refuseCheck("not offered: system disk (drive 0)");
-  if (facts.Refusal != RefusalNone)
-    refuseCheck(std::string("not offered: ") + refusalText(facts.Refusal));
+  const int maxGb = line.MaxGbGiven ? line.MaxGb : 0;
+  refuseUnless(driveOffered(drive), maxGb);
   // The station's child: what an interrupted test left of this very
   // stick goes back first, then it is tested from the start.
   if (line.RestoreFirst) {
@@ -164,51 +147,20 @@ void runCheck(const CommandLine& line) {
   }
 
   // The user named the disk: a bound protects nothing unless asked for.
-  State.SizeLimitGb = line.MaxGbGiven ? line.MaxGb : 0;
+  State.SizeLimitGb = maxGb;
   State.SizeLimitSectors = static_cast<uint64_t>(State.SizeLimitGb) * SectorsPerGb;
-  if (readSector(drive, 0) != StatusOk) {
-    if (State.LastStatus == StatusOpenFailed) refuseCheck(openFailure(drive, false));
-    noteFailure(ReadFailureText, "sector 0");
-    finishCheck(ExitIoFailure, failureText(false, State.LastStatus, "sector 0"));
-  }
+  refuseUnless(stickSized(drive, State.SizeLimitSectors), maxGb);
   SectorBuffer sector0 = State.TransferBuffer;
-  State.SectorCount = 0;
-  if (!queryGeometryChecked(drive)) refuseCheck("its size cannot be read");
-  if (State.SectorCount <= MinStickSectors) {
-    refuseCheck("not offered: " + megabyteText(State.SectorCount) + " MB is too small");
-  }
-  if (State.SizeLimitSectors != 0 && State.SectorCount >= State.SizeLimitSectors) {
-    refuseCheck("not offered: " + megabyteText(State.SectorCount) +
-                " MB is not below the bound of " + std::to_string(line.MaxGb) + " GB (--max-gb)");
-  }
-  refuseOverLeftJournals(drive);
+  std::vector<LeftJournal> journals = journalsLeft();
   JournalProblem noRoom{};
   if (State.FullPass && !fullPassHasRoom(&noRoom)) {
     refuseCheck("no undo journal for --full (" + journalProblemEnglish(noRoom) + ")");
   }
-  DriveInUse inUse;
-  if (platformClaimDrive(drive, &inUse) != DriveFree) refuseCheck(driveUseText(inUse));
-  State.CheckClaimed = true;
-  DriveInUse holder;
-  if (platformLockStick(drive, &holder) == EBUSY) {
-    refuseCheck("in use by another meetvlag run" +
-                (holder.Pid != 0 ? " (pid " + std::to_string(holder.Pid) + ")" : std::string()));
-  }
-  // The write test of the interactive run: sector 1 back exactly as read.
-  if (readSector(drive, 1) != StatusOk) {
-    noteFailure(ReadFailureText, "sector 1");
-    finishCheck(ExitIoFailure, failureText(false, State.LastStatus, "sector 1"));
-  }
-  State.StickFingerprint = contentFingerprint(sector0.Bytes, State.TransferBuffer.Bytes);
-  // Before the first write, though it writes back what it read.
-  startJournal();
-  if (writeSector(drive, 1) != StatusOk) {
-    if (State.LastStatus == StatusWriteProtected) refuseCheck("write-protected");
-    if (State.LastStatus == StatusOpenFailed) refuseCheck(openFailure(drive, true));
-    if (State.LastStatus == StatusSystemDisk) refuseCheck("not offered: system disk");
-    noteFailure(WriteFailureText, "sector 1");
-    finishCheck(ExitIoFailure, failureText(true, State.LastStatus, "sector 1"));
-  }
+  // The host keeps what the test changes, as in the interactive run; a
+  // check never runs without.
+  Admission taken = takeStick(drive, sector0, journals, true);
+  State.CheckClaimed = taken.Held;
+  refuseUnless(taken, maxGb);
   handlePendingInterrupt();
 
   if (probeLastSector()) runVerdictTree();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "outcome/exit_codes.h"
+#include "outcome/speed_map.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ enum LongOnly {
   OptionList = 256,
   OptionCheck,
   OptionLog,
+  OptionSpeedMap,
   OptionMaxGb,
   OptionJson,
   OptionFull,
@@ -39,6 +41,7 @@ const option Options[] = {
     {"list", no_argument, nullptr, OptionList},
     {"check", required_argument, nullptr, OptionCheck},
     {"log", required_argument, nullptr, OptionLog},
+    {"speed-map", required_argument, nullptr, OptionSpeedMap},
     {"max-gb", required_argument, nullptr, OptionMaxGb},
     {"json", no_argument, nullptr, OptionJson},
     {"full", no_argument, nullptr, OptionFull},
@@ -154,6 +157,11 @@ int parseCommandLine(int argc, char* const argv[], CommandLine* line) {
         line->LogPath = optarg;
         if (line->LogPath.empty()) return refuse(line, "--log needs a file");
         break;
+      case OptionSpeedMap:
+        line->SpeedMapPath = optarg;
+        if (!speedMapFormatKnown(line->SpeedMapPath))
+          return refuse(line, "--speed-map needs a file ending in .png or .svg");
+        break;
       case OptionJson:
         line->Json = true;
         break;
@@ -236,6 +244,8 @@ int parseCommandLine(int argc, char* const argv[], CommandLine* line) {
     return refuse(line, "--json goes with --list, --check, --history or --station");
   if (list && line->Full) return refuse(line, "--full goes with a test, not --list");
   if (line->All && !list) return refuse(line, "--all goes with --list");
+  if (!line->SpeedMapPath.empty() && (!line->Full || list || history || station))
+    return refuse(line, "--speed-map goes with --full, for a test or --check");
   if (help) {
     line->Mode = ModeHelp;
   } else if (version) {
@@ -253,10 +263,10 @@ int parseCommandLine(int argc, char* const argv[], CommandLine* line) {
 }
 
 const char* usageText() {
-  return "Usage: meetvlag [--full] [--cache-mb N] [--log FILE]\n"
+  return "Usage: meetvlag [--full [--speed-map FILE]] [--cache-mb N] [--log FILE]\n"
          "       meetvlag --list [--all] [--json] [--max-gb N]\n"
-         "       meetvlag --check DEVICE [--full] [--json] [-v] [--max-gb N] [--cache-mb N]\n"
-         "                [--log FILE] [--db FILE] [--progress-fd N]\n"
+         "       meetvlag --check DEVICE [--full [--speed-map FILE]] [--json] [-v] [--max-gb N]\n"
+         "                [--cache-mb N] [--log FILE] [--db FILE] [--progress-fd N]\n"
          "       meetvlag --station [--full] [--cache-mb N] [--unmount] [--jobs N] [--db FILE]\n"
          "                [--json]\n"
          "       meetvlag --history [--json|--csv] [--db FILE]\n"
@@ -271,6 +281,8 @@ const char* usageText() {
          "                      one result line; nothing is repaired\n"
          "      --full          after the quick test, write and read back every sector\n"
          "                      it found good, each put back (hours on a large stick)\n"
+         "      --speed-map FILE with --full: draw the speeds it measured over the stick\n"
+         "                      into FILE, a .png or .svg picture\n"
          "      --station       test every stick as it is plugged in, many at once, until\n"
          "                      Ctrl+C; a live table on a terminal, else JSON lines\n"
          "      --history       print the record of finished tests\n"

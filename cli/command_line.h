@@ -24,6 +24,8 @@ struct CommandLine {
   int Mode;
   std::string CheckDevice;
   std::string LogPath;
+  // --speed-map: the picture of the full pass's speeds; "" none.
+  std::string SpeedMapPath;
   bool Verbose;
   bool Json;  // --json: the result as JSON
   bool All;   // --all: --list shows every drive number, also without a drive

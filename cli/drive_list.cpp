@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "admission/admission.h"
 #include "cli/refusal_text.h"
 #include "disk/disk.h"
 #include "disk/disk_backend.h"
@@ -14,7 +15,6 @@
 #include "outcome/result_log.h"
 #include "outcome/standard_output.h"
 #include "record/run_state.h"
-#include "run/drive_selection.h"
 
 namespace {
 
@@ -32,45 +32,33 @@ struct ListedDrive {
   std::string OpenError;  // the same in the system's words, or ""
 };
 
-// The drive's sector 0 can be read; otherwise, when it cannot even be
-// opened, the system's reason.
-bool readable(int drive, ListedDrive* listed) {
-  if (readSector(drive, 0) == StatusOk) return true;
-  if (State.LastStatus == StatusOpenFailed) {
-    listed->OpenErrno = platformOpenError(drive, false);
-    listed->OpenError =
-        listed->OpenErrno != 0 ? std::strerror(listed->OpenErrno) : "cannot be opened";
-  }
-  return false;
-}
-
-// Why the run would pass the drive over, or "" when it would offer it.
+// Why the run would pass the drive over, or "" when it would offer it:
+// the part of the admission that takes nothing, and what uses the stick
+// as far as can be seen without taking it.
 std::string reasonOf(int drive, ListedDrive* listed, uint64_t limitSectors, int maxGb) {
-  const DriveFacts& facts = listed->Facts;
-  if (!facts.Present) return "no drive";
-  if (drive == 0) {
+  Admission admission = offeredDrive(drive, limitSectors);
+  if (admission.Reason == RefusedDriveZero) {
     // Only read; a run goes on without it when it has the rights.
-    bool read = readable(0, listed);
-    if (read || listed->OpenError.empty()) return "system disk (drive 0)";
-    return "system disk (drive 0); cannot be opened: " + listed->OpenError;
+    if (readSector(0, 0) != StatusOk && State.LastStatus == StatusOpenFailed) {
+      admission.Status = StatusOpenFailed;
+      admission.OpenError = platformOpenError(0, false);
+    }
   }
-  if (facts.Refusal != RefusalNone) return refusalText(facts.Refusal);
-  if (!readable(drive, listed)) {
-    if (listed->OpenError.empty()) return "unreadable";
-    return "cannot be opened: " + listed->OpenError;
+  if (admission.Status == StatusOpenFailed) {
+    listed->OpenErrno = admission.OpenError;
+    listed->OpenError =
+        admission.OpenError != 0 ? std::strerror(admission.OpenError) : "cannot be opened";
   }
-  State.SectorCount = 0;
-  if (!queryGeometryChecked(drive)) return "size unknown";
-  listed->Sized = true;
-  listed->Sectors = State.SectorCount;
-  if (State.SectorCount <= MinStickSectors) return "too small";
-  if (State.SectorCount >= limitSectors) {
-    return "not below the bound of " + std::to_string(maxGb) + " GB";
+  if (admission.Reason == RefusedDriveZero && !listed->OpenError.empty())
+    return listRefusalText(admission, maxGb) + "; cannot be opened: " + listed->OpenError;
+  if (admission.Reason == Admitted || admission.Reason == RefusedTooSmall ||
+      admission.Reason == RefusedOverBound) {
+    listed->Sized = true;
+    listed->Sectors = admission.Sectors;
   }
-  DriveInUse inUse;
-  if (platformClaimDrive(drive, &inUse) != DriveFree) return driveUseText(inUse);
-  platformForgetDrive(drive);
-  return "";
+  if (admission.Reason != Admitted) return listRefusalText(admission, maxGb);
+  admission = stickInUse(drive);
+  return admission.Reason == Admitted ? "" : listRefusalText(admission, maxGb);
 }
 
 ListedDrive listDrive(int drive, uint64_t limitSectors, int maxGb) {

@@ -13,6 +13,7 @@
 #include "outcome/exit_codes.h"
 #include "outcome/json_text.h"
 #include "outcome/result_log.h"
+#include "outcome/speed_map.h"
 #include "outcome/standard_output.h"
 #include "run/run_driver.h"
 #include "station/history.h"
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
   if (line.ProgressFd >= 0) openProgressStream(line.ProgressFd);
   LargestCacheSectors = static_cast<uint64_t>(line.CacheMb) * SectorsPerMb;
   FullPassAsked = line.Full;
+  SpeedMapPath = line.SpeedMapPath;
   if (line.Mode == ModeCheck && !line.DbPath.empty()) {
     std::string problem;
     if (openTestRecord(line.DbPath, &problem) != 0) {

@@ -1,5 +1,10 @@
 #include "cli/refusal_text.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include "outcome/result_log.h"
+#include "undo/journal_problem.h"
 #include "undo/recovery.h"
 
 const char* refusalText(int refusal) {
@@ -77,5 +82,87 @@ std::string leftJournalText(int left, const Text& path) {
       return "an interrupted run left sectors of it to put back (start meetvlag without options)";
     default:
       return "";
+  }
+}
+
+std::string openFailureText(bool write, int error) {
+  std::string reason = write ? "cannot be opened for writing" : "cannot be opened";
+  if (error != 0) reason += std::string(": ") + std::strerror(error);
+  if ((error == EACCES || error == EPERM) && !platformHasDiskRights()) {
+    reason += "; run meetvlag as root, for example with sudo";
+  }
+  return reason;
+}
+
+bool checkRefuses(const Admission& admission) {
+  switch (admission.Reason) {
+    case RefusedUnreadable:
+      return admission.Status == StatusOpenFailed;
+    case RefusedSector1Unreadable:
+      return false;
+    case RefusedSector1Unwritable:
+      return admission.Status == StatusOpenFailed || admission.Status == StatusSystemDisk;
+    default:
+      return admission.Reason != Admitted;
+  }
+}
+
+std::string checkRefusalText(const Admission& admission, int maxGb) {
+  switch (admission.Reason) {
+    case RefusedNoDrive:
+      return "no drive";
+    case RefusedDriveZero:
+      return "not offered: system disk (drive 0)";
+    case RefusedByFacts:
+      return std::string("not offered: ") + refusalText(admission.Refusal);
+    case RefusedUnreadable:
+      return openFailureText(false, admission.OpenError);
+    case RefusedSizeUnknown:
+      return "its size cannot be read";
+    case RefusedTooSmall:
+      return "not offered: " + megabyteText(admission.Sectors) + " MB is too small";
+    case RefusedOverBound:
+      return "not offered: " + megabyteText(admission.Sectors) + " MB is not below the bound of " +
+             std::to_string(maxGb) + " GB (--max-gb)";
+    case RefusedInUse:
+      return driveUseText(admission.InUse);
+    case RefusedOtherRun:
+      return "in use by another meetvlag run" +
+             (admission.InUse.Pid != 0 ? " (pid " + std::to_string(admission.InUse.Pid) + ")"
+                                       : std::string());
+    case RefusedJournalLeft:
+      return leftJournalText(admission.Left, admission.Path);
+    case RefusedWriteProtected:
+      return "write-protected";
+    case RefusedSector1Unwritable:
+      if (admission.Status == StatusSystemDisk) return "not offered: system disk";
+      return openFailureText(true, admission.OpenError);
+    case RefusedNoJournal:
+      return "no undo journal (" + journalProblemEnglish(admission.Journal) + ")";
+    default:
+      return "";
+  }
+}
+
+std::string listRefusalText(const Admission& admission, int maxGb) {
+  switch (admission.Reason) {
+    case RefusedNoDrive:
+      return "no drive";
+    case RefusedDriveZero:
+      return "system disk (drive 0)";
+    case RefusedByFacts:
+      return refusalText(admission.Refusal);
+    case RefusedUnreadable:
+      if (admission.Status != StatusOpenFailed) return "unreadable";
+      return std::string("cannot be opened: ") +
+             (admission.OpenError != 0 ? std::strerror(admission.OpenError) : "cannot be opened");
+    case RefusedSizeUnknown:
+      return "size unknown";
+    case RefusedTooSmall:
+      return "too small";
+    case RefusedOverBound:
+      return "not below the bound of " + std::to_string(maxGb) + " GB";
+    default:
+      return checkRefusalText(admission, maxGb);
   }
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "admission/admission.h"
 #include "disk/disk_backend.h"
 #include "record/text_type.h"
 
@@ -16,3 +17,13 @@ const char* refusalText(int refusal);
 // what leftForDrive found there, with the journal's path; "" for
 // NothingLeft.
 std::string leftJournalText(int left, const Text& path);
+// Why a drive cannot be opened, in the system's words (error: its errno,
+// 0 when not known), with what to do when it is a matter of rights.
+std::string openFailureText(bool write, int error);
+// Why --check does not test the drive, for a refusal (exit 3); maxGb the
+// bound it was given. A failed transfer is no refusal: checkRefuses says
+// which are.
+std::string checkRefusalText(const Admission& admission, int maxGb);
+bool checkRefuses(const Admission& admission);
+// The same reason in --list's column, shorter; maxGb the bound listed.
+std::string listRefusalText(const Admission& admission, int maxGb);

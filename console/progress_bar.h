@@ -11,16 +11,9 @@
 
 #include <cstdint>
 
+#include "record/progress_bar_state.h"
+#include "record/test_phase.h"
 #include "record/text_type.h"
-
-struct ProgressBar {
-  int Row;
-  int Column;  // of the first glyph
-  int Length;  // glyphs it may fill; 0: up to the end of the row
-  int Shown;   // dark glyphs drawn so far
-  bool AlongText;
-  int Glyphs;  // the glyphs of the whole work, 0 when not known
-};
 
 // Draws lightGlyphs light-shade glyphs from row, column.
 ProgressBar startProgressBar(int row, int column, int length, int lightGlyphs, bool alongText);
@@ -29,17 +22,6 @@ ProgressBar startProgressBar(int row, int column, int length, int lightGlyphs, b
 // column, where the screen would wrap. fraction: how much of the work is
 // done, finer than the glyphs (negative: the glyphs tell).
 void advanceProgressBar(ProgressBar& bar, int glyphsDue, double fraction = -1);
-
-enum TestPhase {
-  PhaseLastSector = 0,  // the probe of the last sector
-  PhaseGoodArea,        // the bisection for the end of the good area
-  PhaseCopies,          // copies of the last sector just below it
-  PhaseRepeatWalk,      // where the repeating blocks begin
-  PhaseAreaCheck,       // the top block and the samples of the whole area
-  PhaseCacheSearch,     // the search behind a write cache
-  PhaseConfirm,         // the check of the area a search found
-  PhaseFullPass,        // every sector of the good area, a long phase
-};
 
 // A phase begins: its clock starts, and a headless run names it.
 void beginPhase(TestPhase phase);

@@ -2,10 +2,9 @@
 
 #include "console/console.h"
 #include "console/text.h"
+#include "record/failure_text.h"
 #include "record/run_state.h"
 
-const char* const ReadFailureText = "  Leesfout";
-const char* const WriteFailureText = "  Schrijffout";
 const Text QuestionText = "Deze testen? (j/n)";
 
 void printMessageLine(const Text& text) {

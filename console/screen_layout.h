@@ -10,9 +10,6 @@
 constexpr uint8_t LightShadeGlyph = 0xB0;
 constexpr uint8_t DarkShadeGlyph = 0xB2;
 
-extern const char* const ReadFailureText;   // "  Leesfout"
-extern const char* const WriteFailureText;  // "  Schrijffout"
-
 void reportTransferError(const Text& message, const Text& locationCode);
 
 // A line of the message area: the text and its line end, then the scroll.

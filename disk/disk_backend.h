@@ -156,9 +156,14 @@ void platformForgetDrive(int drive);
 // seconds, here and in the claim.
 int platformLockStick(int drive, DriveInUse* holder = nullptr);
 void platformUnlockStick();
+// Who holds the stick's lock now, without taking it (--list): DriveBusy
+// with the other run's program and PID where known, or DriveFree; also
+// in *holder (may be nullptr).
+int platformStickLockHolder(int drive, DriveInUse* holder);
 // Whether the flock that another process holds on the file open at fd is
-// held by one that is ending (killed, its descriptors still closing): a
-// start waits for it a few seconds rather than pass the file over.
+// held by one that is ending (killed, its descriptors still closing), or
+// by one the system does not name: a start waits for it a few seconds
+// rather than pass the file over.
 bool platformLockHolderEnding(int fd);
 // Whether path names a partition of a disk rather than a whole disk; also
 // for a path that is none of the drives.

@@ -183,6 +183,15 @@ bool platformLockHolderEnding(int /*fd*/) { return false; }
 
 void platformUnlockStick() { SimLockedDrive = -1; }
 
+int platformStickLockHolder(int drive, DriveInUse* holder) {
+  DriveInUse unused;
+  if (holder == nullptr) holder = &unused;
+  *holder = DriveInUse{};
+  if (!validSimDrive(drive) || !SimDrives[drive].LockedByOtherRun) return DriveFree;
+  holder->Use = DriveBusy;
+  return DriveBusy;
+}
+
 void platformRefuseWrites(int drive) {
   if (!validSimDrive(drive)) return;
   SimDrives[drive].Claimed = false;

@@ -13,6 +13,7 @@
 #include "record/mbr_layout.h"
 #include "record/mix.h"
 #include "record/run_state.h"
+#include "record/steady_clock.h"
 
 SimDrive SimDrives[16];
 std::vector<SimTransfer> SimTrace;
@@ -70,11 +71,38 @@ int transferStatus(SimDrive& drive, uint64_t lba, uint32_t count, bool write) {
   return StatusOk;
 }
 
+// The time per MiB of each sector of a transfer: the stick's own pace,
+// a stretch of its own, or the slower one past its write cache; in
+// 1/2048 µs.
+uint64_t pacedTime(SimDrive& drive, uint64_t lba, uint32_t count, bool write) {
+  uint64_t base = write ? drive.WriteUsPerMib : drive.ReadUsPerMib;
+  if (drive.PaceRanges.empty() && drive.FastWriteSectors == 0) return count * base;
+  uint64_t total = 0;
+  for (uint64_t s = lba; s < lba + count; ++s) {
+    uint64_t pace = base;
+    if (write && drive.FastWriteSectors != 0 && drive.PacedWrites++ >= drive.FastWriteSectors) {
+      pace = drive.WriteUsPerMibFull;
+    }
+    for (const SimDrive::Pace& range : drive.PaceRanges) {
+      if (s >= range.First && s - range.First < range.Count) {
+        pace = write ? range.WriteUsPerMib : range.ReadUsPerMib;
+      }
+    }
+    total += pace;
+  }
+  return total;
+}
+
 // As long as the stick would take for it; nothing for an instant stick.
-void takeTime(const SimDrive& drive, uint32_t count, bool write) {
+// On the tests' virtual clock the time is added to it, not waited for.
+void takeTime(SimDrive& drive, uint64_t lba, uint32_t count, bool write) {
   uint64_t us = write ? drive.WriteRequestUs : drive.ReadRequestUs;
-  us += uint64_t{count} * (write ? drive.WriteUsPerMib : drive.ReadUsPerMib) / 2048;
+  us += pacedTime(drive, lba, count, write) / 2048;
   if (us == 0) return;
+  if (SteadyClockVirtual) {
+    SteadyClockVirtualNs += static_cast<int64_t>(us * 1000);
+    return;
+  }
   timespec left{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000 * 1000)};
   // A signal cuts the wait short; it is noted, and the run ends soon.
   nanosleep(&left, nullptr);
@@ -108,7 +136,7 @@ int platformTransfer(int drive, uint64_t lba, uint32_t count, uint8_t* data, boo
     if (refusal != StatusOk) status = refusal;
   }
   SimTrace.push_back({drive, lba, count, write, status});
-  if (status == StatusOk) takeTime(sim, count, write);
+  if (status == StatusOk) takeTime(sim, lba, count, write);
   if (status != StatusOk) {
     if (sim.OnTransfer) sim.OnTransfer(SimTrace.back());
     return status;

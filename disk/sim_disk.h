@@ -73,6 +73,20 @@ struct SimDrive {
   uint32_t WriteRequestUs = 0;
   uint32_t ReadUsPerMib = 0;
   uint32_t WriteUsPerMib = 0;
+  // Stretches of logical sectors that go at a pace of their own (per MiB;
+  // the request's own time stays): slow flash in the middle of a stick.
+  struct Pace {
+    uint64_t First;
+    uint64_t Count;
+    uint32_t WriteUsPerMib;
+    uint32_t ReadUsPerMib;
+  };
+  std::vector<Pace> PaceRanges;
+  // A fast write cache (when not 0): once this many sectors were written,
+  // writes go at WriteUsPerMibFull instead.
+  uint64_t FastWriteSectors = 0;
+  uint32_t WriteUsPerMibFull = 0;
+  uint64_t PacedWrites = 0;  // sectors written so far, for the above
   // Base content of unwritten sectors: a pattern (or, from 0 to 255, every
   // byte this value, as on a stick fresh from the factory), or this MBR for
   // sector 0.

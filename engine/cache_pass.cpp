@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "console/screen_layout.h"
 #include "disk/disk.h"
 #include "engine/transfer_errors.h"
+#include "record/failure_text.h"
 #include "record/run_state.h"
 #include "undo/restorer.h"
 

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include "console/progress_bar.h"
 #include "engine/cache_pass.h"
+#include "engine/engine_report.h"
 #include "engine/tag_round.h"
-#include "outcome/run_end.h"
 #include "record/tags.h"
 #include "undo/restorer.h"
 
@@ -19,7 +18,7 @@ uint64_t searchBehindCache(uint64_t lostAt, uint64_t cacheSectors, int barRow) {
   uint64_t low = 0;  // the highest sector seen to keep its tag (0: none)
   uint64_t high = lostAt;
   uint64_t passSectors = cacheSectors + ChunkSectors;
-  beginPhase(PhaseCacheSearch);
+  reportPhase(PhaseCacheSearch);
   // About three rounds: probes, the pass, the reads.
   WorkBar bar = startWorkBar(barRow, 3 * (2 * passSectors + 4 * SearchProbes));
   // As many probes per round as the pass has transfers: behind a small
@@ -47,7 +46,7 @@ uint64_t searchBehindCache(uint64_t lostAt, uint64_t cacheSectors, int barRow) {
       advance(bar, 2 * (passSectors - done));
       readProbes(set, found, "-346");
     }
-    restoreOrFail(set.PutBackCode);
+    engineRestoreOrFail(set.PutBackCode);
     // The lowest probe lost bounds the search from above; the highest
     // probe kept below it from below. After a failed write nothing was
     // read back: only the bound from above moves.

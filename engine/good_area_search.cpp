@@ -4,14 +4,11 @@
 
 #include <algorithm>
 
-#include "console/console.h"
-#include "console/progress_bar.h"
-#include "console/screen_layout.h"
 #include "engine/cache_search.h"
+#include "engine/engine_report.h"
 #include "engine/repeat_start.h"
 #include "engine/sector_probe.h"
 #include "engine/verify_area.h"
-#include "outcome/result_log.h"
 #include "record/run_state.h"
 #include "record/tags.h"
 
@@ -41,20 +38,20 @@ int barLength(uint64_t step) {
 }
 
 uint64_t bisectGoodArea(uint64_t area, bool visible) {
-  beginPhase(PhaseGoodArea);
+  reportPhase(PhaseGoodArea);
   uint64_t step = area / 2;
   uint64_t position = step;
   ProgressBar bar{};
   if (visible) {
-    printBlankLine();
-    printText("    ", false);
-    bar = startProgressBar(cursorRow(), 5, 0, barLength(step), true);
+    reportBlankLine();
+    reportText("    ", false);
+    bar = reportBar(reportCursorRow(), 5, 0, barLength(step), true);
   }
   int steps = 0;
   do {
     bool kept = sectorKeeps(position, SearchCodes);
     step /= 2;
-    if (visible) advanceProgressBar(bar, ++steps);
+    if (visible) reportBarTo(bar, ++steps);
     position = kept ? position + step : position - step;
   } while (step >= 2);
   return position;
@@ -65,15 +62,15 @@ uint64_t searchGoodArea(uint64_t lostAt, uint64_t cacheSectors, bool visible, in
   if (lostAt < LowestProbe) return 0;
   if (cacheSectors == 0) return bisectGoodArea(lostAt + 1, visible);
   if (visible) {
-    printBlankLine();
-    barRow = cursorRow();
+    reportBlankLine();
+    barRow = reportCursorRow();
   }
   return std::min(lostAt, searchBehindCache(lostAt, cacheSectors, barRow));
 }
 
 uint64_t confirmGoodArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, int barRow) {
   for (int round = 0; round < MaxCheckRounds; ++round) {
-    beginPhase(PhaseConfirm);
+    reportPhase(PhaseConfirm);
     AreaCheck check = verifyArea(area, cacheSectors, lostFrom, barRow);
     if (check.Outcome == AreaKept) return area;
     if (check.CacheSectors != UnknownCache) cacheSectors = check.CacheSectors;
@@ -87,22 +84,4 @@ uint64_t confirmGoodArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom
   }
   // No round passed: nothing of the area can be vouched for.
   return 0;
-}
-
-void noteGoodArea(uint64_t sectors) {
-  State.GoodSectors = sectors;
-  State.GoodMbText = formatMegabytes(sectors);
-}
-
-void showGoodArea(const char* label) {
-  setTextColour(ColourBlack);
-  moveCursor(0, 5);
-  printText(label, false);
-  // The row has room for the cache that held the lost writes a while.
-  if (State.CacheSectorsFound == 0) {
-    printMessageLine(State.GoodMbText);
-  } else {
-    printMessageLine(State.GoodMbText + "  (cache ca. " + roughSizeText(State.CacheSectorsFound) +
-                     ")");
-  }
 }

@@ -19,8 +19,3 @@ uint64_t searchGoodArea(uint64_t lostAt, uint64_t cacheSectors, bool visible, in
 // The area below lostFrom that a check passed (0 when none could be
 // trusted), starting from a searched candidate.
 uint64_t confirmGoodArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, int barRow);
-
-// Finding: the good area in sectors, and as GoodMbText shows it.
-void noteGoodArea(uint64_t sectors);
-// The result line over the bar: label, GoodMbText, line end.
-void showGoodArea(const char* label);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "console/screen_layout.h"
 #include "disk/disk.h"
+#include "engine/engine_report.h"
 #include "engine/transfer_errors.h"
-#include "outcome/run_end.h"
+#include "record/failure_text.h"
 #include "record/run_state.h"
 #include "record/tags.h"
 #include "undo/restorer.h"
@@ -25,13 +25,13 @@ bool repeatsAt(uint64_t x, uint64_t period) {
   if (guardedWrite(x, 1, tag) != StatusOk) {
     lostOrFail(WriteFailureText, "-352");
   } else if (readSector(State.DriveNumber, 0) != StatusOk) {
-    failAfterRestore(ReadFailureText, "-354");
+    engineFailAfterRestore(ReadFailureText, "-354");
   } else if (readSector(State.DriveNumber, x + period) != StatusOk) {
     lostOrFail(ReadFailureText, "-356");
   } else {
     shows = tagOf(State.TransferBuffer.Bytes) == x;
   }
-  restoreOrFail("-358");
+  engineRestoreOrFail("-358");
   return shows;
 }
 

@@ -2,11 +2,10 @@
 
 #include <cstring>
 
-#include "console/interrupt.h"
-#include "console/screen_layout.h"
 #include "disk/disk.h"
+#include "engine/engine_report.h"
 #include "engine/transfer_errors.h"
-#include "outcome/run_end.h"
+#include "record/failure_text.h"
 #include "record/run_state.h"
 #include "record/tags.h"
 #include "undo/restorer.h"
@@ -34,10 +33,11 @@ bool sectorKeeps(uint64_t sector, const SequenceCodes& codes, bool buildsTestSec
   if (buildsTestSector) buildTestSector();
   if (guardedWrite(sector, 1, State.TestSector.Bytes) != StatusOk) {
     lostOrFail(WriteFailureText, codes.TestWrite);
-    restoreOrFail(codes.RestoreWrite);
+    engineRestoreOrFail(codes.RestoreWrite);
     return false;
   }
-  if (readSector(drive, 0) != StatusOk) failAfterRestore(ReadFailureText, codes.SectorZeroRead);
+  if (readSector(drive, 0) != StatusOk)
+    engineFailAfterRestore(ReadFailureText, codes.SectorZeroRead);
   bool readBack = readSector(drive, sector) == StatusOk;
   if (readBack) {
     std::memcpy(State.ReadBackSector.Bytes, State.TransferBuffer.Bytes, SectorSize);
@@ -47,8 +47,8 @@ bool sectorKeeps(uint64_t sector, const SequenceCodes& codes, bool buildsTestSec
   int status = putBack();
   if (status != StatusOk) {
     State.LastStatus = status;
-    failAfterRestore(WriteFailureText, codes.RestoreWrite);
+    engineFailAfterRestore(WriteFailureText, codes.RestoreWrite);
   }
-  handlePendingInterrupt();
+  actOnInterrupt();
   return readBack && matchesTestSector(State.ReadBackSector.Bytes);
 }

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <numeric>
 
-#include "console/interrupt.h"
-#include "console/screen_layout.h"
 #include "disk/disk.h"
+#include "engine/engine_report.h"
 #include "engine/transfer_errors.h"
-#include "outcome/run_end.h"
+#include "record/failure_text.h"
 #include "record/run_state.h"
 #include "record/tags.h"
 #include "undo/restorer.h"
@@ -50,16 +49,16 @@ uint32_t blockPieceLength(uint64_t count, uint64_t done) {
 }  // namespace
 
 WorkBar startWorkBar(int row, uint64_t total) {
-  return {startProgressBar(row, 5, BarGlyphs, BarGlyphs, false), total == 0 ? 1 : total, 0};
+  return {reportBar(row, 5, BarGlyphs, BarGlyphs, false), total == 0 ? 1 : total, 0};
 }
 
 void advance(WorkBar& bar, uint64_t work) {
   bar.Done = std::min(bar.Total, bar.Done + work);
-  advanceProgressBar(bar.Bar, static_cast<int>(bar.Done * BarGlyphs / bar.Total),
-                     static_cast<double>(bar.Done) / static_cast<double>(bar.Total));
+  reportBarTo(bar.Bar, static_cast<int>(bar.Done * BarGlyphs / bar.Total),
+              static_cast<double>(bar.Done) / static_cast<double>(bar.Total));
 }
 
-void fillWorkBar(WorkBar& bar) { advanceProgressBar(bar.Bar, BarGlyphs); }
+void fillWorkBar(WorkBar& bar) { reportBarTo(bar.Bar, BarGlyphs); }
 
 void noteLost(Findings& found, uint64_t sector) {
   found.LowestLost = std::min(found.LowestLost, sector);
@@ -85,7 +84,7 @@ bool isBlockTag(const TaggedSet& set, uint64_t tag) {
 }
 
 void stopOnInterrupt(const TaggedSet& set) {
-  if (InterruptSignal != 0) restoreOrFail(set.PutBackCode);
+  if (interruptPending()) engineRestoreOrFail(set.PutBackCode);
 }
 
 void keepSet(TaggedSet& set, Findings& found, const char* code) {
@@ -115,7 +114,7 @@ void keepSet(TaggedSet& set, Findings& found, const char* code) {
     }
     set.BlockCount += n;
   }
-  if (endKeepBatch() != StatusOk) failAfterRestore(ReadFailureText, code);
+  if (endKeepBatch() != StatusOk) engineFailAfterRestore(ReadFailureText, code);
 }
 
 void writeTags(TaggedSet& set, Findings& found, const char* code, WorkBar& bar) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "console/progress_bar.h"
+#include "record/progress_bar_state.h"
 #include "record/tags.h"
 
 // A bar of 16 glyphs at column 5 that counts sectors moved.

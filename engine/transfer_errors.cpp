@@ -1,8 +1,6 @@
 #include "engine/transfer_errors.h"
 
-#include "console/console.h"
-#include "console/screen_layout.h"
-#include "outcome/run_end.h"
+#include "engine/engine_report.h"
 #include "record/run_state.h"
 
 namespace {
@@ -37,7 +35,7 @@ void resetTransferErrors() {
 }
 
 void lostOrFail(const char* message, const char* code) {
-  if (!isTransferError(State.LastStatus)) failAfterRestore(message, code);
+  if (!isTransferError(State.LastStatus)) engineFailAfterRestore(message, code);
   if (FirstError.Message == nullptr) FirstError = {State.LastStatus, message, code};
   if (State.LastWrite) {
     noteFailedSector(State.Unwritable, State.UnwritableFrom, ExactUnwritable);
@@ -48,8 +46,8 @@ void lostOrFail(const char* message, const char* code) {
 
 void showTransferErrors() {
   if (FirstError.Message == nullptr) return;
-  printBlankLine();
-  printText(FirstError.Message, false);
-  printInteger(FirstError.Status);
-  printMessageLine(FirstError.Code);
+  reportBlankLine();
+  reportText(FirstError.Message, false);
+  reportInteger(FirstError.Status);
+  reportLine(FirstError.Code);
 }

@@ -12,13 +12,12 @@
 #include <cstddef>
 #include <vector>
 
-#include "console/interrupt.h"
-#include "console/screen_layout.h"
 #include "disk/disk.h"
 #include "engine/cache_pass.h"
+#include "engine/engine_report.h"
 #include "engine/tag_round.h"
 #include "engine/transfer_errors.h"
-#include "outcome/run_end.h"
+#include "record/failure_text.h"
 #include "record/mix.h"
 #include "record/run_state.h"
 #include "record/tags.h"
@@ -286,10 +285,10 @@ AreaCheck verifyArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, in
 
   keepSet(set, found, "-310");
   advance(bar, block);
-  handlePendingInterrupt();
+  actOnInterrupt();
   writeTags(set, found, "-312", bar);
   if (set.WriteFailed) {
-    restoreOrFail(set.PutBackCode);
+    engineRestoreOrFail(set.PutBackCode);
     check.Outcome = AreaLost;
     check.FirstLost = found.LowestLost;
     return check;
@@ -342,7 +341,7 @@ AreaCheck verifyArea(uint64_t area, uint64_t cacheSectors, uint64_t lostFrom, in
   if (!ended) readProbes(set, found, "-330");
   if (!swept && found.Period != 0) readSamples(set, found, step, bar);
   if (reaching) readReach(reach, set, found, check);
-  restoreOrFail(set.PutBackCode);
+  engineRestoreOrFail(set.PutBackCode);
   advance(bar, block + reachWork / 2);
 
   if (found.Period != 0) {

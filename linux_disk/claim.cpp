@@ -351,11 +351,33 @@ int platformLockStick(int drive, DriveInUse* holder) {
 
 void platformUnlockStick() { linuxUnlockStick(); }
 
+int platformStickLockHolder(int drive, DriveInUse* holder) {
+  DriveInUse unused;
+  if (holder == nullptr) holder = &unused;
+  *holder = DriveInUse{};
+  std::string dev;
+  const std::string path = linuxPathForCall(drive, &dev);
+  struct stat node {};
+  LinuxDeviceKey key;
+  if (path.empty() || stat(path.c_str(), &node) != 0 || !linuxKeyOf(node, &key)) return DriveFree;
+  struct stat file {};
+  if (stat(linuxStickLockPath(stickNameOf(key)).c_str(), &file) != 0) return DriveFree;
+  const int pid = linuxFlockHolder(file);
+  if (pid == 0 || pid == getpid()) return DriveFree;
+  holder->Use = DriveBusy;
+  holder->Pid = pid;
+  holder->Program = linuxProgramOf(pid);
+  return DriveBusy;
+}
+
 bool platformLockHolderEnding(int fd) {
   struct stat file {};
   if (fstat(fd, &file) != 0) return false;
   const int pid = linuxFlockHolder(file);
-  return pid != 0 && linuxProcessIsEnding(pid);
+  // A run going on always shows its lock; one that /proc/locks does not
+  // show (a process in its exit, under load) is taken as ending, so that
+  // its journal is named rather than passed over.
+  return pid == 0 || linuxProcessIsEnding(pid);
 }
 
 int platformRereadPartitions(int drive) {

@@ -6,6 +6,7 @@
 #include "disk/disk.h"
 #include "disk/disk_backend.h"
 #include "mbr/mbr_template.h"
+#include "record/failure_text.h"
 #include "record/le_bytes.h"
 #include "record/mbr_layout.h"
 #include "record/tags.h"

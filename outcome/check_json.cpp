@@ -9,6 +9,7 @@
 #include "outcome/exit_codes.h"
 #include "outcome/json_text.h"
 #include "outcome/result_log.h"
+#include "outcome/speed_report.h"
 #include "outcome/verdict.h"
 #include "record/run_state.h"
 
@@ -100,5 +101,7 @@ std::string checkJson(int exitCode, const std::string& result) {
   jsonAdd(object, "cache_bytes",
           tested && verdict.CacheSectors != 0 ? bytes(verdict.CacheSectors) : "null");
   jsonAdd(object, "bad_ranges", tested ? badRanges() : "null");
+  // What the full pass measured: null without one, or where it measured nothing.
+  jsonAdd(object, "speeds", tested ? speedJson() : "null");
   return jsonText(object, 0);
 }

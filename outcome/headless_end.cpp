@@ -1,7 +1,6 @@
 #include "outcome/headless_end.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "console/console.h"
@@ -11,8 +10,10 @@
 #include "outcome/exit_codes.h"
 #include "outcome/json_text.h"
 #include "outcome/result_log.h"
+#include "outcome/speed_map.h"
 #include "outcome/standard_output.h"
 #include "outcome/verdict.h"
+#include "record/platform.h"
 #include "undo/journal.h"
 
 void releaseCheckedDrive() {
@@ -23,6 +24,15 @@ void releaseCheckedDrive() {
 void finishCheck(int exitCode, const std::string& result) {
   releaseCheckedDrive();
   writeResultLog();
+  // A picture that cannot be written fails a sound check, as a result
+  // that cannot be written does; a fake or a damaged stick keeps its own
+  // exit code, which says more.
+  std::string mapProblem;
+  bool mapFailed = writeRunSpeedMap(State.CheckDevice, &mapProblem) != 0;
+  if (mapFailed) {
+    std::fprintf(stderr, "meetvlag: cannot write the speed map to %s: %s\n",
+                 escapedName(SpeedMapPath).c_str(), mapProblem.c_str());
+  }
   // Removed when nothing is outstanding; kept for the next start otherwise.
   closeJournal();
   platformUnlockStick();
@@ -39,7 +49,7 @@ void finishCheck(int exitCode, const std::string& result) {
   } else if (verdict) {
     writeOut(device + ": " + result + "\n");
   }
-  if (!outputWritten()) exitCode = ExitOutputFailed;
+  if (!outputWritten() || (mapFailed && exitCode == ExitSound)) exitCode = ExitOutputFailed;
   endProcess(exitCode);
 }
 
@@ -68,7 +78,8 @@ std::string statusName(int status) {
     default:
       break;
   }
-  const char* name = status > 0 && status < StatusShortTransfer ? strerrorname_np(status) : nullptr;
+  const char* name =
+      status > 0 && status < StatusShortTransfer ? platformErrorName(status) : nullptr;
   return name != nullptr ? name : "status " + std::to_string(status);
 }
 

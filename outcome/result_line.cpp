@@ -4,6 +4,7 @@
 #include <string>
 
 #include "outcome/result_log.h"
+#include "outcome/speed_report.h"
 #include "outcome/verdict.h"
 #include "record/run_state.h"
 
@@ -12,8 +13,8 @@ namespace {
 // What kind of fault lost the area: sectors that cannot be read or
 // written are no lost writes; a write cache held them for a while.
 std::string faultWords(const VerdictRecord& verdict) {
-  if (State.Unreadable) return "unreadable from sector " + std::to_string(State.UnreadableFrom);
-  if (State.Unwritable) return "unwritable from sector " + std::to_string(State.UnwritableFrom);
+  if (verdict.Unreadable) return "unreadable from sector " + std::to_string(verdict.UnreadableFrom);
+  if (verdict.Unwritable) return "unwritable from sector " + std::to_string(verdict.UnwritableFrom);
   if (verdict.CacheSectors == 0) return "limbo";
   return "limbo, cache about " + roughSizeText(verdict.CacheSectors);
 }
@@ -33,11 +34,11 @@ std::string writtenText(uint64_t sectors) {
 }
 
 // What the full pass adds to the result: what it proved, or why not.
-std::string passNote() {
-  switch (State.PassResult) {
+std::string passNote(const VerdictRecord& verdict) {
+  switch (verdict.PassResult) {
     case PassKept:
-      if (State.PassCacheSectors < State.PassCacheWanted) {
-        return "full pass, cache-proof to " + megabyteText(State.PassCacheSectors) + " MB";
+      if (verdict.PassCacheSectors < verdict.PassCacheWanted) {
+        return "full pass, cache-proof to " + megabyteText(verdict.PassCacheSectors) + " MB";
       }
       return "full pass";
     case PassCut:
@@ -59,22 +60,27 @@ std::string quickNote() {
 std::string resultLine() {
   const VerdictRecord& verdict = State.Verdict;
   std::string reported = megabyteText(State.SectorCount) + " MB";
-  std::string pass = passNote();
+  std::string pass = passNote(verdict);
   std::string damage = damageText();
+  // What the pass measured, last inside the brackets.
+  std::string speed = speedWords();
+  if (!speed.empty()) speed = "; " + speed;
   if (verdict.Kind == VerdictDamaged) {
-    return "damaged: " + damage + " (every other sector sound, " + pass + ")";
+    return "damaged: " + damage + " (every other sector sound, " + pass + speed + ")";
   }
   // A fake that also has bad ranges is called both.
   if (!damage.empty()) damage = "; damaged: " + damage;
   if (verdict.Kind == VerdictSound) {
-    if (State.PassResult == PassKept) return "sound: " + reported + " (every sector, " + pass + ")";
-    if (!pass.empty()) return "sound: " + reported + " (" + pass + ")";
+    if (verdict.PassResult == PassKept) {
+      return "sound: " + reported + " (every sector, " + pass + speed + ")";
+    }
+    if (!pass.empty()) return "sound: " + reported + " (" + pass + speed + ")";
     return "sound: " + reported + " (" + quickNote() + ")";
   }
   std::string good = megabyteText(verdict.GoodSectors) + " MB good of " + reported;
-  if (State.PassResult == PassLost) {
-    return "fake: " + good + " (lost after " + writtenText(State.PassLostAfter) + " were written" +
-           damage + ")";
+  if (verdict.PassResult == PassLost) {
+    return "fake: " + good + " (lost after " + writtenText(verdict.PassLostAfter) +
+           " were written" + damage + speed + ")";
   }
   std::string why = faultWords(verdict);
   if (verdict.Kind == VerdictRepeating) {
@@ -82,5 +88,5 @@ std::string resultLine() {
     if (verdict.RepeatSectors % 2 != 0) block += ".5";
     why = "repeating blocks of " + block + " kB";
   }
-  return "fake: " + good + " (" + why + (pass.empty() ? "" : "; " + pass) + damage + ")";
+  return "fake: " + good + " (" + why + (pass.empty() ? "" : "; " + pass) + damage + speed + ")";
 }

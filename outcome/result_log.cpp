@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "outcome/speed_report.h"
 #include "outcome/verdict.h"
 #include "record/run_state.h"
 #include "record/steady_clock.h"
@@ -20,7 +21,7 @@ namespace {
 
 const char* const LogHeader =
     "# meetvlag log: date\tdevice\tmodel\treported_mb\tgood_mb\tverdict\trepaired\tseconds\ttest"
-    "\tbad_ranges\n";
+    "\tbad_ranges\tspeed_mbps\n";
 
 int LogFd = -1;
 
@@ -132,6 +133,9 @@ void writeResultLog() {
               (State.Repaired ? "yes" : "no") + '\t' + std::to_string(seconds) + '\t' +
               (State.FullPass ? "full" : "quick") + '\t';
   line += badRangesField();
+  // Added later, so last: older readers still find every field they knew.
+  line += '\t';
+  line += speedLogField();
   line += '\n';
   // One write of one line: runs that share the log never mix their lines.
   writeAllTo(LogFd, line);

@@ -3,9 +3,12 @@
 #include "console/console.h"
 #include "console/interrupt.h"
 #include "console/screen_layout.h"
+#include "console/text.h"
 #include "disk/disk_backend.h"
 #include "outcome/headless_end.h"
 #include "outcome/result_log.h"
+#include "outcome/speed_map.h"
+#include "record/failure_text.h"
 #include "undo/journal.h"
 #include "undo/restorer.h"
 
@@ -13,6 +16,11 @@ void endRun() {
   // A run for a script has no one to press the key: its result line ends it.
   if (State.Headless) endCheckRun();
   writeResultLog();
+  std::string mapProblem;
+  if (writeRunSpeedMap(State.DriveName, &mapProblem) != 0) {
+    printBlankLine();
+    printMessageLine(leftText("    Snelheidskaart niet geschreven: " + mapProblem + ".", 79));
+  }
   // Removed when nothing is outstanding; kept for the next start otherwise.
   closeJournal();
   platformUnlockStick();

@@ -3,9 +3,9 @@
 #include <ctime>
 #include <string>
 
-#include "console/screen_layout.h"
 #include "disk/disk.h"
 #include "disk/disk_backend.h"
+#include "record/failure_text.h"
 #include "record/run_state.h"
 #include "record/steady_clock.h"
 
@@ -83,6 +83,14 @@ void decideVerdict() {
   verdict.BadRanges = State.BadRanges;
   verdict.RepeatSectors = 0;
   verdict.CacheSectors = State.CacheSectorsFound;
+  verdict.Unreadable = State.Unreadable;
+  verdict.UnreadableFrom = State.UnreadableFrom;
+  verdict.Unwritable = State.Unwritable;
+  verdict.UnwritableFrom = State.UnwritableFrom;
+  verdict.PassResult = State.PassResult;
+  verdict.PassCacheSectors = State.PassCacheSectors;
+  verdict.PassCacheWanted = State.PassCacheWanted;
+  verdict.PassLostAfter = State.PassLostAfter;
   if (State.StickOkFlag) {
     verdict.Kind = State.BadRanges.empty() ? VerdictSound : VerdictDamaged;
     verdict.GoodSectors = State.SectorCount;

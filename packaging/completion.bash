@@ -37,6 +37,10 @@ _meetvlag()
             _filedir
             return
             ;;
+        --speed-map)
+            _filedir '@(png|svg|PNG|SVG)'
+            return
+            ;;
         --max-gb)
             mapfile -t COMPREPLY < <(compgen -W "1 2 4 8 16 32 64 128 256 512 1024 2048 4096 8192 16384" -- "$cur")
             return
@@ -51,7 +55,7 @@ _meetvlag()
     esac
     $split && return
 
-    mapfile -t COMPREPLY < <(compgen -W '--list --all --check --full --json --log --max-gb --cache-mb --verbose -v --help -h
+    mapfile -t COMPREPLY < <(compgen -W '--list --all --check --full --speed-map --json --log --max-gb --cache-mb --verbose -v --help -h
         --version -V --station --history --csv --db --progress-fd --unmount --jobs --restore-first' -- "$cur")
 } &&
     complete -F _meetvlag meetvlag

@@ -49,6 +49,29 @@ struct BadRange {
   bool Out;
 };
 
+// The full pass's speed over its area, stretch by stretch: the time its
+// tags took to be written and their read-back to be read, nothing else
+// (not the journal, the put-backs, the pre-read or the waits). A stretch
+// is 1/256 of the area, at least 4 MiB.
+constexpr int MostSpeedStretches = 256;
+constexpr uint64_t LeastStretchSectors = 8192;
+
+struct SpeedStretch {
+  uint64_t WrittenSectors;
+  int64_t WriteNs;
+  uint64_t ReadSectors;
+  int64_t ReadNs;
+};
+
+struct PassSpeeds {
+  // The area measured, [First, End); StretchSectors 0: nothing measured.
+  uint64_t First;
+  uint64_t End;
+  uint64_t StretchSectors;
+  int Count;
+  SpeedStretch Stretches[MostSpeedStretches];
+};
+
 // How the full pass (engine/full_pass.h) ended, in State.PassResult: a
 // finding of the verdict's.
 enum PassResult {
@@ -57,6 +80,7 @@ enum PassResult {
   PassLost = 2,    // one did not: the good area ends lower
   PassCut = 3,     // the journal could take no more: no verdict of its own
   PassNoRoom = 4,  // not run: the host has no room to keep the data first
+  PassFailed = 5,  // a transfer failed, or sectors stayed out: the run ends, no verdict
 };
 
 // The verdict, decided once from the findings of the phases
@@ -73,6 +97,18 @@ struct VerdictRecord {
   uint64_t CacheSectors;
   // The ranges the full pass found failing.
   std::vector<BadRange> BadRanges;
+  // Sectors that failed to transfer, where the lost area began with them.
+  bool Unreadable;
+  uint64_t UnreadableFrom;
+  bool Unwritable;
+  uint64_t UnwritableFrom;
+  // How the full pass ended (a PassResult), the write cache it proved
+  // against and the one the area asked for, and what was written before
+  // it lost a sector.
+  int PassResult;
+  uint64_t PassCacheSectors;
+  uint64_t PassCacheWanted;
+  uint64_t PassLostAfter;
 };
 
 struct RunState {
@@ -141,6 +177,8 @@ struct RunState {
   // The ranges the pass found failing, in order: a finding, which the
   // verdict takes over; the log names them also when there is none.
   std::vector<BadRange> BadRanges;
+  // What the pass measured of the stick's speed.
+  PassSpeeds Speeds;
   // A failed transfer ended the run.
   bool Failed;
   bool FailedWrite;

@@ -1,12 +1,11 @@
 #include "record/tags.h"
 
-#include <sys/random.h>
-
 #include <cstring>
 #include <ctime>
 
 #include "record/le_bytes.h"
 #include "record/mix.h"
+#include "record/platform.h"
 #include "record/run_state.h"
 
 namespace {
@@ -33,7 +32,7 @@ uint64_t runSalt() {
 
 uint64_t freshBits() {
   uint64_t value = 0;
-  if (getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
+  if (!platformRandomBytes(&value, sizeof value)) {
     value =
         mixBits(static_cast<uint64_t>(std::time(nullptr)) ^ reinterpret_cast<uintptr_t>(&value));
   }

@@ -8,6 +8,7 @@
 #include "engine/sector_probe.h"
 #include "engine/transfer_errors.h"
 #include "record/run_state.h"
+#include "run/verdict_rows.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ void searchGoodCapacity(int verdictRow) {
   // is shown. The last sector read back lost at once: no cache in front.
   result = confirmGoodArea(result, 0, 0, cursorRow());
   result = fullPassOverErrors(result, cursorRow());
+  endOnFailedPass();
   if (passFoundDamageOnly(result)) {
     State.StickOkFlag = true;
     moveCursor(verdictRow, 1);

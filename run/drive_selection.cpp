@@ -1,7 +1,6 @@
 #include "run/drive_selection.h"
 
-#include <cerrno>
-
+#include "admission/admission.h"
 #include "console/console.h"
 #include "console/key_decoder.h"
 #include "console/progress_bar.h"
@@ -11,8 +10,8 @@
 #include "disk/disk.h"
 #include "disk/disk_backend.h"
 #include "outcome/run_end.h"
+#include "run/refusal_screen.h"
 #include "undo/recovery.h"
-#include "undo/stick_in_use.h"
 
 namespace {
 
@@ -79,14 +78,6 @@ void chooseSizeLimit() {
 
 namespace {
 
-// What is in the way of a stick that another program or the system uses.
-[[noreturn]] void refuseStickInUse(const DriveInUse& inUse) {
-  StickInUseText text = stickInUseText(inUse);
-  printBlankLine();
-  if (!text.Found.empty()) printMessageLine(leftText(text.Found, 79));
-  endRun(text.Advice);
-}
-
 // The first drive that a larger bound would have offered: a stick of
 // 64 GB is passed over at the default bound, and the user should hear of
 // it. A hard disk (neither USB, MMC nor removable) is never named.
@@ -112,30 +103,6 @@ bool onlyTheBoundInTheWay(int drive, uint64_t sectors) {
   endRun("    Verhoog de grens aan het begin met pijl neer.");
 }
 
-// Sectors of the stick are still out in a journal: a test now would keep
-// its tags as the stick's content.
-[[noreturn]] void refuseStickWithJournal(int left, const Text& path) {
-  printBlankLine();
-  if (left == SectorsLeftUnknown) {
-    printMessageLine("  - Een beschadigd herstelbestand kan sectoren van deze stick bevatten:");
-    printMessageLine("    " + path);
-    endRun("    Kijk het na, zet het opzij en start opnieuw.");
-  }
-  if (left == SectorsLeftUnsafe) {
-    printMessageLine("  - Het herstelbestand van deze stick staat in een map die niet veilig is.");
-    endRun("    Maak die map alleen voor root schrijfbaar en start opnieuw.");
-  }
-  printMessageLine("  - Sectoren van deze stick staan nog in een herstelbestand.");
-  endRun("    Start opnieuw en zet ze eerst terug.");
-}
-
-bool offered(int drive) {
-  DriveFacts facts;
-  // Drive 0, disks of the system, partitions and fixed disks are never
-  // offered, under whatever name.
-  return platformDriveFacts(drive, &facts) && facts.Refusal == RefusalNone;
-}
-
 }  // namespace
 
 void findStick() {
@@ -143,48 +110,25 @@ void findStick() {
   PassedOver passed;
   for (State.DriveNumber = 1; State.DriveNumber <= MaxDriveNumber; ++State.DriveNumber) {
     int drive = State.DriveNumber;
-    if (!offered(drive)) continue;
-    if (readSector(drive, 0) != StatusOk) continue;
+    Admission admission = offeredDrive(drive, State.SizeLimitSectors);
+    if (admission.Reason == RefusedOverBound && passed.Drive == 0 &&
+        onlyTheBoundInTheWay(drive, State.SectorCount)) {
+      passed = {drive, State.SectorCount};
+    }
+    if (admission.Reason != Admitted) continue;
     SectorBuffer sector0 = State.TransferBuffer;
-    // A drive that cannot tell its size is never judged by a size left
-    // over from another drive.
-    State.SectorCount = 0;
-    if (!queryGeometryChecked(drive)) continue;
-    if (!(State.SectorCount > MinStickSectors && State.SectorCount < State.SizeLimitSectors)) {
-      if (passed.Drive == 0 && State.SectorCount > MinStickSectors &&
-          onlyTheBoundInTheWay(drive, State.SectorCount)) {
-        passed = {drive, State.SectorCount};
-      }
-      continue;
-    }
-    // Nothing is written to a disk that is in use, not even sector 1 as
-    // it was: the stick is taken for the run first. One in use is still
-    // shown, so the user can tell which it is and what to do.
-    DriveInUse inUse;
-    int use = platformClaimDrive(drive, &inUse);
-    if (use == DriveGone) continue;
-    // Another run may have let go of the disk for its re-plug: give it
-    // back at once, so that run can take it again.
-    if (use == DriveFree && platformLockStick(drive) == EBUSY) {
-      platformForgetDrive(drive);
-      use = DriveBusy;
-    }
-    Text leftIn;
-    int left = use == DriveFree ? leftForDrive(outstandingJournals(), drive, &leftIn) : NothingLeft;
-    if (use == DriveFree && left == NothingLeft) {
-      // Write test: sector 1 goes back exactly as read. An unreadable
-      // sector 1 leaves nothing to write back; such a drive is no candidate.
-      if (readSector(drive, 1) != StatusOk) {
-        platformForgetDrive(drive);
-        continue;
-      }
-      State.StickFingerprint = contentFingerprint(sector0.Bytes, State.TransferBuffer.Bytes);
-      writeSector(drive, 1);
-      if (State.LastStatus == StatusWriteProtected) {
-        printBlankLine();
-        endRun("  - De stick is beveiligd tegen schrijven, haal die eraf er start opnieuw.");
-      }
-    }
+    // Without a journal the run asks, once the stick is chosen.
+    admission = takeStick(drive, sector0, outstandingJournals(), false);
+    // Gone since it was listed, or no sector 1 to write back: no candidate.
+    bool gone = admission.Reason == RefusedInUse && admission.InUse.Use == DriveGone;
+    if (gone || admission.Reason == RefusedSector1Unreadable) continue;
+    // A stick that does not take a write ends the run before the question.
+    if (admission.Reason == RefusedWriteProtected) refuseOnScreen(admission);
+    // One whose sector 1 fails otherwise is tested: its failures are the
+    // finding.
+    if (admission.Reason == RefusedSector1Unwritable) admission.Reason = Admitted;
+    // One in use is still shown, so the user can tell which it is and what
+    // to do.
     printBlankLine();
     printText("  - Het gerapporteerde aantal MB: ", false);
     printText(formatMegabytes(State.SectorCount), false);
@@ -194,13 +138,11 @@ void findStick() {
     Text answer = waitForAnswer();
     terminalRestoreTitle();
     if (lowerCase(answer) == "j") {
-      if (use != DriveFree) refuseStickInUse(inUse);
-      if (left != NothingLeft) refuseStickWithJournal(left, leftIn);
+      if (admission.Reason != Admitted) refuseOnScreen(admission);
       setPhaseTitle(driveTitleText(drive));
       return;
     }
-    platformUnlockStick();
-    platformForgetDrive(drive);
+    letGoOfStick(drive);
   }
   endWithoutStick(passed);
 }

@@ -1,9 +1,6 @@
-// The size bound and the scan for the one stick of the run.
+// The size bound and the scan for the one stick of the run, by the
+// admission check (admission/admission.h).
 #pragma once
-
-#include <cstdint>
-
-constexpr uint64_t MinStickSectors = 240000;
 
 // The size prompt: State.SizeLimitGb and SizeLimitSectors.
 void chooseSizeLimit();

@@ -19,6 +19,8 @@
 #include "engine/transfer_errors.h"
 #include "engine/verify_area.h"
 #include "outcome/run_end.h"
+#include "record/failure_text.h"
+#include "run/verdict_rows.h"
 #include "undo/restorer.h"
 
 namespace {
@@ -169,6 +171,7 @@ void runVerdictTree() {
     showFaultyVerdict();
     uint64_t result = walkRepeatedArea(last, distance);
     result = fullPassArea(result, cursorRow());
+    endOnFailedPass();
     noteRepeating(result, distance);
     showRepeatingResult(distance);
     return;
@@ -183,7 +186,10 @@ void runVerdictTree() {
   if (check.Outcome == AreaAliased) {
     area = confirmGoodArea(std::min(distinctArea(check), count - 1), 0, 0, questionRow + 1);
   }
-  if (check.Outcome != AreaLost) area = fullPassArea(area, questionRow + 1);
+  if (check.Outcome != AreaLost) {
+    area = fullPassArea(area, questionRow + 1);
+    endOnFailedPass();
+  }
   moveCursor(questionRow + 1, 1);
   printText(repeatChar(79, " "), false);
   moveCursor(questionRow, 1);
@@ -215,6 +221,7 @@ void runVerdictTree() {
     uint64_t result = searchGoodArea(check.FirstLost, check.CacheSectors, true, 0);
     result = confirmGoodArea(result, check.CacheSectors, check.FirstLost, cursorRow());
     result = fullPassOverErrors(result, cursorRow());
+    endOnFailedPass();
     if (passFoundDamageOnly(result)) {
       // What the quick test lost were bad ranges: the verdict is another.
       State.StickOkFlag = true;

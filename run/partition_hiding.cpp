@@ -11,6 +11,7 @@
 #include "disk/disk.h"
 #include "disk/disk_backend.h"
 #include "outcome/run_end.h"
+#include "record/failure_text.h"
 #include "record/le_bytes.h"
 #include "record/mbr_layout.h"
 #include "undo/journal.h"

@@ -15,8 +15,11 @@
 #include "outcome/verdict.h"
 #include "run/capacity_probe.h"
 #include "run/drive_selection.h"
+#include "run/engine_screen.h"
 #include "run/mirror_detection.h"
 #include "run/partition_hiding.h"
+#include "run/speed_rows.h"
+#include "run/verdict_rows.h"
 #include "undo/journal.h"
 #include "undo/journal_problem.h"
 #include "undo/recovery.h"
@@ -74,6 +77,8 @@ void askAtStartWithoutJournal() {
 // The journal for the chosen stick, with room for the largest step; the
 // rows printed when there can be none.
 int startJournal() {
+  // Started already when the stick was taken.
+  if (journalIsOpen()) return 0;
   JournalProblem problem{};
   if (startStickJournal(largestStepBytes(State.SectorCount), &problem)) return 0;
   if (WithoutJournalAccepted) return 0;
@@ -133,6 +138,7 @@ void runProgram() {
   forgetSaved();
   noteRunStart();
   setInterruptCleanup(putBackAfterInterrupt);
+  useScreenReport();
   State.FullPass = FullPassAsked;
   setUpScreen();
   checkRights();
@@ -148,6 +154,7 @@ void runProgram() {
   if (probeLastSector()) runVerdictTree();
   withdrawVerdictIfNotAlone();
   showPassNotes();
+  showSpeedRows();
   endPhases();
   decideVerdict();
   // A stick good nowhere leaves no room for a partition: nothing to offer.

@@ -130,6 +130,17 @@ if(Python3_Interpreter_FOUND)
   meetvlag_python_cases(e2e_full test_full.py 300 ${meetvlag_full_cases})
 endif()
 
+# --full --speed-map over paced fake sticks: tests/e2e/test_speed_map.py.
+if(Python3_Interpreter_FOUND)
+  set(meetvlag_speed_map_cases
+      slow_stretch:SpeedMap.test_slow_stretch_png
+      fake:SpeedMap.test_fake_svg_and_png
+      damaged:SpeedMap.test_damaged_png
+      refused:SpeedMap.test_refused_before_the_run
+      terminal:SpeedRowsInTerminal)
+  meetvlag_python_cases(e2e_speed_map test_speed_map.py 300 ${meetvlag_speed_map_cases})
+endif()
+
 # Damaged journals and the demo's state: tests/e2e/test_journal_damage.py,
 # one CTest test per case.
 if(Python3_Interpreter_FOUND)
@@ -226,4 +237,13 @@ if(Python3_Interpreter_FOUND)
       jobs:StationJobs
       table:StationTable)
   meetvlag_python_cases(e2e_station test_station.py 300 ${meetvlag_station_cases})
+endif()
+
+# Admitting a stick: the journal open at the question, --list beside a run:
+# tests/e2e/test_admission.py, one CTest test per case.
+if(Python3_Interpreter_FOUND)
+  set(meetvlag_admission_cases
+      killed_at_question:KilledAtTheQuestion
+      list_beside_a_run:ListBesideARun)
+  meetvlag_python_cases(e2e_admission test_admission.py 180 ${meetvlag_admission_cases})
 endif()

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <tuple>
 
 #include "console/console.h"
 #include "console/interrupt.h"
@@ -106,14 +107,25 @@ class Faults : public ::testing::TestWithParam<StickKind> {};
 
 }  // namespace
 
-TEST_P(Faults, everyTransferFailingInTurnLosesNothing) {
-  const StickKind& kind = GetParam();
+// Every transfer of a whole run fails once, in turn: a run per transfer,
+// so each kind is dealt out over shards that ctest runs side by side.
+namespace {
+
+constexpr uint64_t FailShards = 6;
+
+class FaultsInTurn : public ::testing::TestWithParam<std::tuple<StickKind, uint64_t>> {};
+
+}  // namespace
+
+TEST_P(FaultsInTurn, everyTransferFailingInTurnLosesNothing) {
+  const StickKind& kind = std::get<0>(GetParam());
+  const uint64_t shard = std::get<1>(GetParam());
   setUpDrives(kind);
   RunOutcome clean = runSession(testFirstStick("j", "j"));
   ASSERT_TRUE(clean.Ended);
   size_t transfers = 0;
   for (const SimTransfer& t : SimTrace) transfers += t.Drive == 1;
-  for (uint64_t k = 1; k <= transfers; ++k) {
+  for (uint64_t k = 1 + shard; k <= transfers; k += FailShards) {
     setUpDrives(kind);
     SimDrives[1].FailAtTransfer = k;
     RunOutcome outcome = runSession(testFirstStick("j", "j"));
@@ -194,3 +206,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Faults, ::testing::ValuesIn(Kinds),
                          [](const ::testing::TestParamInfo<StickKind>& param) {
                            return std::string(param.param.Name);
                          });
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FaultsInTurn,
+    ::testing::Combine(::testing::ValuesIn(Kinds), ::testing::Range<uint64_t>(0, FailShards)),
+    [](const ::testing::TestParamInfo<std::tuple<StickKind, uint64_t>>& param) {
+      return std::string(std::get<0>(param.param).Name) + "_" +
+             std::to_string(std::get<1>(param.param));
+    });

@@ -14,7 +14,7 @@ def floors():
     block = re.search(r"<!-- floors -->\s*```text\n(.*?)```", text, re.S)
     if not block:
         sys.exit("README.md: no floor list (a ```text block after <!-- floors -->)")
-    order, backends = [], set()
+    order, backends, never = [], set(), {}
     for line in block.group(1).splitlines():
         m = re.match(r"(\w+(?:/\w+)*)/\s", line + " ")
         if not m:
@@ -22,7 +22,11 @@ def floors():
         order.append(m.group(1))
         if "backend" in line:
             backends.add(m.group(1))
-    return order, backends
+        # "never: a/ b/": floors below it that it still may not include.
+        refused = re.search(r"never:((?:\s+\w+(?:/\w+)*/)+)\s*$", line)
+        if refused:
+            never[m.group(1)] = set(re.findall(r"(\w+(?:/\w+)*)/", refused.group(1)))
+    return order, backends, never
 
 
 # A floor may be a folder's subfolder ("engine/full_pass"): its own line.
@@ -53,7 +57,7 @@ def declared(header: Path):
 
 
 def main():
-    order, backends = floors()
+    order, backends, never = floors()
     rank = {name: i for i, name in enumerate(order)}
     faults = []
     for folder in order:
@@ -73,6 +77,8 @@ def main():
                     faults.append(f"{where}: includes {to}/{name}, a backend reached only through its seam")
                 elif rank[to] < rank[folder]:
                     faults.append(f"{where}: includes {to}/{name}, a floor above its own")
+                elif to in never.get(folder, ()):
+                    faults.append(f"{where}: includes {to}/{name}, a floor it never reaches")
                 header = ROOT / to / name
                 if not header.exists():
                     faults.append(f"{where}: includes {to}/{name}, which is not there")

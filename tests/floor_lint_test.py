@@ -12,6 +12,8 @@ README = """x
 ```text
 top/     the top
 top/sub/ a room of the top, below it
+mid/     between; never: side/
+side/    beside
 back/    a backend of low's seam
 low/     the ground
 ```
@@ -56,6 +58,12 @@ class FloorLint(unittest.TestCase):
             ("a subfolder reaching up", {"top/t.h": "#pragma once\nint topCall();\n",
                                          "top/sub/s.cpp": '#include "top/t.h"\nint g() { return topCall(); }\n'},
              1, "top/sub/s.cpp: includes top/t.h, a floor above its own"),
+            ("a floor below, refused by name", {"side/s.h": "#pragma once\nint sideCall();\n",
+                                                "mid/m.cpp": '#include "side/s.h"\nint f() { return sideCall(); }\n'},
+             1, "mid/m.cpp: includes side/s.h, a floor it never reaches"),
+            ("a floor below, not refused", {"low/a.h": LOW_H,
+                                            "mid/m.cpp": '#include "low/a.h"\nint f() { return LowValue; }\n'},
+             0, ""),
             ("unknown folder", {"odd/o.h": "#pragma once\nint o();\n",
                                 "top/t.cpp": '#include "odd/o.h"\nint f() { return o(); }\n'},
              1, "a folder not in the floor list"),

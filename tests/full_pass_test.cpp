@@ -591,7 +591,7 @@ TEST_F(FullPass, theLogSaysAFullPassWasRun) {
   std::remove(log.c_str());
   rmdir(directory);
   std::string text = line;
-  EXPECT_NE(text.find("\tfull\t-\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\tfull\t-\t-\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\t146.484\t146.484\tsound\tno\t"), std::string::npos) << text;
 }
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,6 +173,26 @@ TEST_F(Journal, aJournalForAnAbsentStickIsKeptAndMentioned) {
   EXPECT_TRUE(recovered.Stuck);
   EXPECT_NE(findRow("    Teruggezet."), 0) << screenText();
   EXPECT_EQ(firstChangedSector(SimDrives[1]), None);
+}
+
+// Another run's look at the journals holds each one for a moment: a start
+// beside it still finds the journal. A run going on holds its own for its
+// whole length: that one is passed over.
+TEST_F(Journal, aLookBesideAnotherFindsTheJournalAndARunGoingOnKeepsItsOwn) {
+  SimDrives[1] = soundStick(1000000);
+  runUntilKilled(testFirstStick("n"),
+                 [](const SimTransfer& t) { return t.Write && bulkWrites == 5; });
+  std::vector<LeftJournal> left = findLeftJournals();
+  ASSERT_EQ(left.size(), 1u);
+  const std::string path = left[0].Path;
+  for (bool runGoingOn : {false, true}) {
+    int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, (runGoingOn ? LOCK_EX : LOCK_SH) | LOCK_NB), 0);
+    EXPECT_EQ(findLeftJournals().size(), runGoingOn ? 0u : 1u) << runGoingOn;
+    close(holder);
+  }
+  EXPECT_EQ(findLeftJournals().size(), 1u);
 }
 
 // Only the version that wrote it knows what its fields mean: named, kept

@@ -29,3 +29,9 @@ add_executable(keep_out_test ${CMAKE_CURRENT_LIST_DIR}/keep_out_test.cpp)
 target_include_directories(keep_out_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(keep_out_test PRIVATE meetvlag_core meetvlag_linux_disk GTest::gtest_main)
 gtest_discover_tests(keep_out_test DISCOVERY_TIMEOUT 30 PROPERTIES LABELS device)
+
+# The host calls beside the disks on the Linux source (record/platform.h).
+add_executable(platform_linux_test ${CMAKE_CURRENT_LIST_DIR}/platform_test.cpp)
+target_link_libraries(platform_linux_test PRIVATE meetvlag_core meetvlag_linux_disk GTest::gtest_main)
+gtest_discover_tests(platform_linux_test TEST_PREFIX "linux/" DISCOVERY_TIMEOUT 30
+                     PROPERTIES LABELS unit)

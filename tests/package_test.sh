@@ -64,11 +64,12 @@ names=$(printf '%s\n' "$depends" | tr ',|' '\n' | sed 's/([^)]*)//g; s/[[:space:
   grep -v '^$' || true)
 for name in $names; do
   case $name in
-    libc6 | libstdc++6 | libgcc-s1 | libmount1 | libsqlite3-0 | libudev1) ;;
-    *) fail "Depends names $name; only libc6, libstdc++6, libgcc-s1, libmount1, libsqlite3-0 and libudev1 are expected" ;;
+    libc6 | libstdc++6 | libgcc-s1 | libmount1 | libsqlite3-0 | libudev1 | libcairo2 | libfontconfig1) ;;
+    *) fail "Depends names $name; only libc6, libstdc++6, libgcc-s1, libmount1, libsqlite3-0, libudev1, libcairo2 and libfontconfig1 are expected" ;;
   esac
 done
-for name in libc6 libstdc++6 libmount1 libsqlite3-0 libudev1; do
+# cairo and fontconfig are loaded only for --speed-map: named by hand.
+for name in libc6 libstdc++6 libmount1 libsqlite3-0 libudev1 libcairo2 libfontconfig1; do
   grep -qx "$name" <<<"$names" || fail "Depends does not name $name"
 done
 

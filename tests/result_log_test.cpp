@@ -79,7 +79,7 @@ class ResultLog : public CheckMode {
 
 const char* const Header =
     "# meetvlag log: date\tdevice\tmodel\treported_mb\tgood_mb\tverdict\trepaired\tseconds"
-    "\ttest\tbad_ranges";
+    "\ttest\tbad_ranges\tspeed_mbps";
 
 TEST_F(ResultLog, oneLinePerRunUnderOneHeader) {
   SimDrives[1] = limboStick(62521344, 8388608);
@@ -97,7 +97,7 @@ TEST_F(ResultLog, oneLinePerRunUnderOneHeader) {
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0], Header);
   std::vector<std::string> fake = fieldsOf(all[1]);
-  ASSERT_EQ(fake.size(), 10u) << all[1];
+  ASSERT_EQ(fake.size(), 11u) << all[1];
   EXPECT_TRUE(hasShape(fake[0], "9999-99-99T99:99:99+99:99")) << fake[0];
   EXPECT_EQ(fake[1], "/dev/disk/by-id/usb-Fake_Stick_123-0:0");
   EXPECT_EQ(fake[2], "Fake Stick 32G");
@@ -108,8 +108,10 @@ TEST_F(ResultLog, oneLinePerRunUnderOneHeader) {
   EXPECT_TRUE(allDigits(fake[7])) << fake[7];
   EXPECT_EQ(fake[8], "quick");
   EXPECT_EQ(fake[9], "-");
+  // Only a full pass measures speeds.
+  EXPECT_EQ(fake[10], "-");
   std::vector<std::string> sound = fieldsOf(all[2]);
-  ASSERT_EQ(sound.size(), 10u);
+  ASSERT_EQ(sound.size(), 11u);
   EXPECT_EQ(sound[1], "/dev/sim2");
   EXPECT_EQ(sound[2], "-");
   EXPECT_EQ(sound[3], "7680");
@@ -131,7 +133,7 @@ TEST_F(ResultLog, errorsAndRefusalsAreLoggedToo) {
   ASSERT_EQ(all.size(), 3u);
   for (int i = 1; i <= 2; ++i) {
     std::vector<std::string> f = fieldsOf(all[static_cast<size_t>(i)]);
-    ASSERT_EQ(f.size(), 10u);
+    ASSERT_EQ(f.size(), 11u);
     EXPECT_EQ(f[1], "/dev/sim1");
     EXPECT_EQ(f[4], "-");
     EXPECT_EQ(f[5], "error");
@@ -174,7 +176,7 @@ TEST_F(ResultLog, interactiveRunsLogTheirVerdictAndRepair) {
     std::vector<std::string> all = lines();
     ASSERT_EQ(all.size(), 2u);
     std::vector<std::string> f = fieldsOf(all[1]);
-    ASSERT_EQ(f.size(), 10u);
+    ASSERT_EQ(f.size(), 11u);
     EXPECT_EQ(f[1], std::string(c.Verdict) == "none" ? "-" : "/dev/sim1");
     EXPECT_EQ(f[5], c.Verdict);
     EXPECT_EQ(f[6], c.Repaired);
@@ -201,7 +203,7 @@ TEST_F(ResultLog, theSecondsLeaveOutTheWaitsForAnAnswer) {
   std::vector<std::string> all = lines();
   ASSERT_EQ(all.size(), 2u);
   std::vector<std::string> f = fieldsOf(all[1]);
-  ASSERT_EQ(f.size(), 10u);
+  ASSERT_EQ(f.size(), 11u);
   EXPECT_EQ(f[5], "fake");
   // What is left of the run without its 5.5 s of waits, whatever the
   // build's own speed.

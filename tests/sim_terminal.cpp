@@ -14,6 +14,8 @@
 #include "console/terminal_backend.h"
 #include "harness.h"
 #include "record/run_state.h"
+#include "record/steady_clock.h"
+#include "run/engine_screen.h"
 #include "run/run_driver.h"
 #include "undo/journal.h"
 
@@ -142,6 +144,11 @@ RunOutcome runEntry(const std::vector<ScriptStep>& steps, void (*entry)()) {
   Continuing = false;
   InterruptSignal = 0;
   resetConsole();
+  // The simulated sticks take their time on the virtual clock: a run is
+  // as fast, and measures the same speeds, under any load.
+  SteadyClockVirtual = true;
+  // Entries that call the engine without a run start still draw on the screen.
+  useScreenReport();
   RunOutcome outcome;
   try {
     entry();
@@ -154,5 +161,6 @@ RunOutcome runEntry(const std::vector<ScriptStep>& steps, void (*entry)()) {
     outcome.Stuck = true;
   }
   InterruptSignal = 0;
+  SteadyClockVirtual = false;
   return outcome;
 }

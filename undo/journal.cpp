@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/falloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -252,13 +251,6 @@ bool journalAppendRelease(const JournalSpan* spans, size_t count) {
   return true;
 }
 
-void journalPunch(int64_t offset, uint64_t bytes) {
-  if (Own.Fd < 0 || bytes == 0) return;
-  // Where the file system cannot, the space stays taken until the end.
-  (void)fallocate(Own.Fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset,
-                  static_cast<off_t>(bytes));
-}
-
 bool journalNextEntry(int64_t* at, JournalEntry* entry) {
   if (Own.Fd < 0) return false;
   if (*at < JournalHeadBytes) *at = JournalHeadBytes;
@@ -306,10 +298,12 @@ std::vector<Text> StillClosing;
 // False while another run holds the journal; *closing when that run is
 // ending still, after a few seconds' wait. The lock of a run killed a
 // moment ago does not always show whose it is (/proc/locks leaves it out
-// at times): a second is always given.
+// at times): a second is always given. Shared: a run going on holds its
+// own exclusively, while looks of other starts beside this one must not
+// pass over each other's journals.
 bool lockLeftJournal(int fd, bool* closing) {
   *closing = false;
-  for (int waited = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; ++waited) {
+  for (int waited = 0; flock(fd, LOCK_SH | LOCK_NB) != 0; ++waited) {
     *closing = platformLockHolderEnding(fd);
     if (waited >= 50 || (!*closing && waited >= 10)) return false;
     const timespec pause{0, 100 * 1000 * 1000};

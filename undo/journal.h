@@ -59,9 +59,6 @@ int64_t journalAppendFill(uint64_t first, uint64_t count, uint8_t fill);
 // Sectors that have their content back: no longer outstanding, whatever
 // entries before it hold them.
 bool journalAppendRelease(const JournalSpan* spans, size_t count);
-// Released content gives its space on the host back where the file
-// system can; the file's size stays.
-void journalPunch(int64_t offset, uint64_t bytes);
 
 // The entries of this run's journal, one at a time from *at (0 for the
 // first); false after the last.

@@ -10,16 +10,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "console/console.h"
-#include "console/screen_layout.h"
-#include "console/text.h"
 #include "disk/disk.h"
 #include "engine/full_pass/pass_chunks.h"
 #include "engine/full_pass/pass_end.h"
 #include "engine/full_pass/pass_progress.h"
 #include "engine/full_pass/pass_samples.h"
+#include "engine/full_pass/pass_speed.h"
 #include "engine/full_pass/pass_windows.h"
-#include "outcome/run_end.h"
 #include "record/tags.h"
 #include "undo/journal.h"
 #include "undo/pass_keeping.h"
@@ -106,6 +103,7 @@ uint64_t runPass(uint64_t area, int barRow) {
     return area;
   }
   startPassKeeping(p.First);
+  startSpeeds(p.First, p.End);
   startPassProgress(p, barRow);
   keepArea(p);
   if (p.RoomNeeded != 0) {
@@ -116,11 +114,17 @@ uint64_t runPass(uint64_t area, int barRow) {
     return area;
   }
   runWindows(p);
-  if (p.Failed) failPass(p);
+  if (p.Failed) {
+    failPass(p);
+    return area;
+  }
   finishPass(p, p.Stopped);
   endPassProgress(p);
   // Sectors out are no verdict of any kind.
-  if (p.NotRestored) failPass(p);
+  if (p.NotRestored) {
+    failPass(p);
+    return area;
+  }
   uint64_t good = std::min({p.End, p.FirstLookLost, p.LaterLostBound});
   if (p.Stopped) good = std::min(good, p.Next);
   bool lost = p.FirstLookLost != NoTag || p.LaterLostBound != NoTag;
@@ -143,70 +147,7 @@ bool fullPassHasRoom(JournalProblem* problem) {
   return false;
 }
 
-namespace {
-
-Text damageOfKind(bool write) {
-  int64_t sectors = 0;
-  int64_t ranges = 0;
-  uint64_t from = 0;
-  for (const BadRange& bad : State.BadRanges) {
-    if (bad.Write != write) continue;
-    if (ranges == 0) from = bad.First;
-    sectors += static_cast<int64_t>(bad.Count);
-    ++ranges;
-  }
-  if (ranges == 0) return "";
-  return leftText(Text(write ? "    Onbeschrijfbaar: " : "    Onleesbaar: ") +
-                      integerText(sectors) + (sectors == 1 ? " sector in " : " sectoren in ") +
-                      integerText(ranges) + (ranges == 1 ? " bereik" : " bereiken") +
-                      " vanaf sector " + integerText(static_cast<int64_t>(from)) + ".",
-                  79);
-}
-
-// The bad ranges, a line for each kind.
-void showDamage() {
-  for (bool write : {false, true}) {
-    Text line = damageOfKind(write);
-    if (!line.empty()) printMessageLine(line);
-  }
-}
-
-}  // namespace
-
-void showDamagedVerdict() {
-  // Nothing to repair: its flash is where it says, but for the ranges named.
-  printVerdict(ColourRed, "Deze stick is beschadigd.");
-  printBlankLine();
-  showDamage();
-}
-
 uint64_t passRoomNeededMb() { return (State.PassRoomNeeded + (1 << 20) - 1) >> 20; }
-
-void showPassNotes() {
-  if (State.PassResult == PassNoRoom) {
-    // Asked for, and refused: the quick test's verdict is no proof of
-    // every sector, and no repair is offered on it.
-    printBlankLine();
-    printMessageLine(leftText("  - Het herstelbestand vraagt " +
-                                  integerText(static_cast<int64_t>(passRoomNeededMb())) +
-                                  " MB in " + journalDirectory() + ".",
-                              79));
-    endRun("    Zonder herstelbestand wordt de volledige test niet gedaan.");
-  }
-  // A fake with bad ranges besides: they are named below its verdict.
-  if (!State.StickOkFlag && !State.BadRanges.empty()) {
-    printBlankLine();
-    showDamage();
-  }
-  if (State.PassResult == PassCut) {
-    printBlankLine();
-    printMessageLine("    De volledige test is niet gedaan: geen ruimte voor het herstelbestand.");
-  }
-  if (State.PassNotRestored) {
-    printBlankLine();
-    printMessageLine("    Niet alles is teruggezet; de volgende start biedt het herstel aan.");
-  }
-}
 
 uint64_t fullPassOverErrors(uint64_t area, int barRow) {
   if (!State.FullPass || (!State.Unreadable && !State.Unwritable))

@@ -26,7 +26,8 @@ bool fullPassHasRoom(JournalProblem* problem);
 // The area after the pass over [LowestProbe, area), bounded by
 // State.CertainGoodSectors: area when every sector kept its tag, the good
 // area otherwise. Without State.FullPass: area. The bar at column 5 of
-// barRow.
+// barRow. State.PassResult PassFailed: the failure line is drawn, and the
+// caller ends the run (endOnFailedPass).
 uint64_t fullPassArea(uint64_t area, int barRow);
 
 // The same after a quick test that lost its area to transfer errors:
@@ -36,13 +37,5 @@ uint64_t fullPassOverErrors(uint64_t area, int barRow);
 // The pass proved the whole disk but for its bad ranges.
 bool passFoundDamageOnly(uint64_t area);
 
-// After the verdict: a pass that could not be made, or that left sectors
-// for the next start to put back, is said below it; one refused for want
-// of room on the host ends the run there.
-void showPassNotes();
-// The verdict rows of a stick the pass found sound but for its bad
-// ranges, which are named below them; no repair is offered. The caller
-// notes the finding (State.StickOkFlag).
-void showDamagedVerdict();
 // PassNoRoom: what the journal needed, in MiB rounded up.
 uint64_t passRoomNeededMb();

@@ -13,7 +13,7 @@
 #include <deque>
 #include <vector>
 
-#include "console/progress_bar.h"
+#include "record/progress_bar_state.h"
 
 // Kept free on the host beside what the pass holds at most.
 constexpr uint64_t PassSpareRoom = 16 * 1024 * 1024;

@@ -5,13 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "console/interrupt.h"
-#include "console/progress_bar.h"
-#include "console/screen_layout.h"
 #include "disk/disk.h"
+#include "engine/engine_report.h"
 #include "engine/full_pass/pass_progress.h"
 #include "engine/transfer_errors.h"
-#include "outcome/run_end.h"
+#include "record/failure_text.h"
 #include "record/tags.h"
 #include "undo/pass_keeping.h"
 #include "undo/restorer.h"
@@ -221,10 +219,10 @@ void passLost(PassRun& p, uint64_t sector) {
 }
 
 void stopPassOnInterrupt(PassRun& p) {
-  if (InterruptSignal == 0) return;
+  if (!interruptPending()) return;
   if (p.Written != 0) sayPassPuttingBack(p);
   finishPass(p, false);
-  handlePendingInterrupt();
+  actOnInterrupt();
 }
 
 void finishPass(PassRun& p, bool readBack) {
@@ -233,7 +231,7 @@ void finishPass(PassRun& p, bool readBack) {
     journalClear();
     return;
   }
-  reportPhaseStep("putting back");
+  reportStep("putting back");
   bool keepAsking = true;
   SpanBatch back{};
   uint8_t* data = passBuffer();
@@ -293,11 +291,11 @@ void failPass(PassRun& p) {
   }
   State.PassNotRestored = p.NotRestored;
   State.LastStatus = p.FailStatus;
-  reportTransferError(p.FailMessage, p.FailCode);
+  reportFailure(p.FailMessage, p.FailCode);
   if (p.NotRestored) {
-    printMessageLine(journalIsOpen()
-                         ? "    Niet alles is teruggezet; de volgende start biedt het herstel aan."
-                         : "    Niet alles is teruggezet.");
+    reportLine(journalIsOpen()
+                   ? "    Niet alles is teruggezet; de volgende start biedt het herstel aan."
+                   : "    Niet alles is teruggezet.");
   }
-  endRun();
+  State.PassResult = PassFailed;
 }

@@ -39,7 +39,8 @@ void stopPassOnInterrupt(PassRun& p);
 void finishPass(PassRun& p, bool readBack);
 
 // After a transfer the run cannot go on after: what can be put back goes
-// back, then the failure line and the end of the run. After a pass that
-// could not put everything back (p.Failed not set): the failure line of
-// what kept it out, and the end of the run, no verdict.
-[[noreturn]] void failPass(PassRun& p);
+// back, then the failure line, and State.PassResult is PassFailed: the
+// caller ends the run. After a pass that could not put everything back
+// (p.Failed not set): the failure line of what kept it out, the same end,
+// no verdict.
+void failPass(PassRun& p);

@@ -1,9 +1,6 @@
 #include "engine/full_pass/pass_progress.h"
 
-#include "console/console.h"
-#include "console/progress_bar.h"
-#include "console/terminal_backend.h"
-#include "console/text.h"
+#include "engine/engine_report.h"
 
 namespace {
 
@@ -11,14 +8,14 @@ constexpr int BarGlyphs = 64;
 
 // Lines printed meanwhile (a stick to put back) may stand on the bar's
 // row: the bar then stays as it is.
-bool barInPlace(const PassRun& p) { return cursorRow() == p.CursorRow; }
+bool barInPlace(const PassRun& p) { return reportCursorRow() == p.CursorRow; }
 
 }  // namespace
 
 void startPassProgress(PassRun& p, int barRow) {
-  p.CursorRow = cursorRow();
-  beginPhase(PhaseFullPass);
-  p.Bar = startProgressBar(barRow, 5, BarGlyphs, BarGlyphs, false);
+  p.CursorRow = reportCursorRow();
+  reportPhase(PhaseFullPass);
+  p.Bar = reportBar(barRow, 5, BarGlyphs, BarGlyphs, false);
   showPassProgress(p);
 }
 
@@ -27,27 +24,27 @@ void showPassProgress(PassRun& p) {
   // Only the end of the pass fills the bar.
   uint64_t moved = p.Moved < planned ? p.Moved : planned - 1;
   double fraction = static_cast<double>(p.Moved) / static_cast<double>(planned);
-  notePhaseMoved(p.Moved);
+  reportMoved(p.Moved);
   if (barInPlace(p)) {
-    advanceProgressBar(p.Bar, static_cast<int>(moved * BarGlyphs / planned), fraction);
+    reportBarTo(p.Bar, static_cast<int>(moved * BarGlyphs / planned), fraction);
   } else {
-    reportPhaseShare(fraction);
+    reportShare(fraction);
   }
 }
 
 void endPassProgress(PassRun& p) {
-  terminalRestoreTitle();
+  reportTitleBack();
   if (!barInPlace(p)) return;
-  int column = cursorColumn();
-  moveCursor(p.Bar.Row, p.Bar.Column);
-  printText(repeatChar(BarGlyphs, " "), false);
-  moveCursor(p.CursorRow, column);
+  int column = reportCursorColumn();
+  reportMoveCursor(p.Bar.Row, p.Bar.Column);
+  reportText(Text(BarGlyphs, ' '), false);
+  reportMoveCursor(p.CursorRow, column);
 }
 
 void sayPassPuttingBack(const PassRun& p) {
   if (!barInPlace(p)) return;
-  int column = cursorColumn();
-  moveCursor(p.Bar.Row + 1, 1);
-  printText("    Onderbroken: de sectoren worden teruggezet. Haal de stick er niet uit.", false);
-  moveCursor(p.CursorRow, column);
+  int column = reportCursorColumn();
+  reportMoveCursor(p.Bar.Row + 1, 1);
+  reportText("    Onderbroken: de sectoren worden teruggezet. Haal de stick er niet uit.", false);
+  reportMoveCursor(p.CursorRow, column);
 }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "console/screen_layout.h"
 #include "disk/disk.h"
 #include "engine/full_pass/pass_end.h"
 #include "engine/full_pass/pass_progress.h"
+#include "record/failure_text.h"
 #include "record/tags.h"
 #include "undo/pass_keeping.h"
 #include "undo/restorer.h"

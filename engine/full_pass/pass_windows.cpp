@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
-#include "console/screen_layout.h"
 #include "disk/disk.h"
+#include "engine/engine_report.h"
 #include "engine/full_pass/pass_end.h"
 #include "engine/full_pass/pass_progress.h"
 #include "engine/full_pass/pass_samples.h"
+#include "engine/full_pass/pass_speed.h"
+#include "record/failure_text.h"
 #include "record/tags.h"
 #include "undo/pass_keeping.h"
 
@@ -99,7 +101,7 @@ bool keepAround(PassRun& p, FillRun& run, uint64_t at, uint32_t n) {
 }  // namespace
 
 void keepArea(PassRun& p) {
-  reportPhaseStep("keeping");
+  reportStep("keeping");
   uint8_t* data = passBuffer();
   FillRun run{0, 0, 0};
   for (uint64_t at = p.First; at < p.End && !p.Stopped;) {
@@ -142,7 +144,7 @@ void tagWindow(PassRun& p) {
     uint64_t at = tagged.TaggedEnd;
     auto n = static_cast<uint32_t>(chunkEnd(p, chunkOf(at)) - at);
     fillTags(data, at, n);
-    int status = passWrite(at, n, data);
+    int status = timedPassWrite(at, n, data);
     p.Moved += n;
     p.Written += n;
     // Part of a failed write may have gone through: it goes back too.
@@ -184,7 +186,7 @@ void checkOldestWindow(PassRun& p) {
     uint64_t at = w.CheckedEnd;
     uint64_t c = chunkOf(at);
     auto n = static_cast<uint32_t>(chunkEnd(p, c) - at);
-    int status = passRead(at, n, data);
+    int status = timedPassRead(at, n, data);
     p.Moved += n;
     // A tagged sector that cannot be read keeps the journal's content:
     // out, for the next start.

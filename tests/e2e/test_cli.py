@@ -52,8 +52,8 @@ class Options(test_e2e.EndToEnd):
         try_help = "Try 'meetvlag --help' for more information."
         cases = [
             # args, status, stream, its first line
-            (["--help"], 0, "out", "Usage: meetvlag [--full] [--cache-mb N] [--log FILE]"),
-            (["-h"], 0, "out", "Usage: meetvlag [--full] [--cache-mb N] [--log FILE]"),
+            (["--help"], 0, "out", "Usage: meetvlag [--full [--speed-map FILE]] [--cache-mb N] [--log FILE]"),
+            (["-h"], 0, "out", "Usage: meetvlag [--full [--speed-map FILE]] [--cache-mb N] [--log FILE]"),
             (["--version"], 0, "out", "meetvlag 6.0.0"),
             (["-V"], 0, "out", "meetvlag 6.0.0"),
             (["--bogus"], 2, "err", "meetvlag: unrecognized option '--bogus'"),
@@ -226,12 +226,12 @@ class CheckLoop(CliCase):
         with open(log) as f:
             lines = f.read().splitlines()
         self.assertEqual(lines[0], "# meetvlag log: date\tdevice\tmodel\treported_mb\tgood_mb"
-                                   "\tverdict\trepaired\tseconds\ttest\tbad_ranges")
+                                   "\tverdict\trepaired\tseconds\ttest\tbad_ranges\tspeed_mbps")
         fields = lines[1].split("\t")
         self.assertRegex(fields[0], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
         self.assertEqual(fields[1:7], [dev, "-", "512", "512", "sound", "no"])
         self.assertRegex(fields[7], r"^\d+$")
-        self.assertEqual(fields[8:], ["quick", "-"])
+        self.assertEqual(fields[8:], ["quick", "-", "-"])
         self.assertEqual(os.stat(log).st_mode & 0o777, 0o644)
 
     def test_a_mounted_disk_is_refused_with_nothing_written(self):
@@ -427,6 +427,7 @@ CHECK_FIELDS = [
     ("transfer_status", (int, None)), ("location_code", (str, None)), ("result", (str,)),
     ("seconds", (int, float)), ("exit_code", (int,)), ("reported_bytes", (int, None)),
     ("good_bytes", (int, None)), ("cache_bytes", (int, None)), ("bad_ranges", (list, None)),
+    ("speeds", (dict, None)),
 ]
 
 

@@ -57,6 +57,16 @@ BG_GREY, BG_RED = 47, 41
 QUESTION_ROW = 8  # the size row of the first candidate, without prompts
 
 
+# What a full pass measured, last in its result line's brackets.
+SPEED_WORDS = re.compile(r"; write \d+(?:\.\d)? MB/s \(lowest \d+(?:\.\d)?\), "
+                         r"read \d+(?:\.\d)? MB/s(?=\)$)", re.M)
+
+
+def without_speeds(text):
+    """A result line with the speeds it measured left out."""
+    return SPEED_WORDS.sub("", text)
+
+
 def padded(text):
     return text.ljust(tmuxrun.WIDTH)
 

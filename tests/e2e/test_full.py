@@ -59,6 +59,8 @@ class FullCase(e2e.EndToEnd):
                                 stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                 env=environment([system, dev], self.state), timeout=280)
         self.assertEqual(os.listdir(self.state), [], "journal left behind")
+        # The speeds are the host's of the moment: test_speed_map looks at them.
+        result.stdout = e2e.without_speeds(result.stdout)
         return result
 
 
@@ -192,8 +194,11 @@ class FullFakes(FullCase):
         self.assertTrue(all(float(m.group(2)) > 0 for m in progress[1:]))
         with open(log) as f:
             fields = f.read().splitlines()[1].split("\t")
-        self.assertEqual(fields[1:7] + fields[8:], [dev, "-", "1024", "1024", "sound", "no",
-                                                    "full", "-"])
+        self.assertEqual(fields[1:7] + fields[8:10], [dev, "-", "1024", "1024", "sound", "no",
+                                                      "full", "-"])
+        # The speeds the pass measured: sustained, median write, median read.
+        self.assertRegex(fields[10], r"^\d+(\.\d)?/\d+(\.\d)?/\d+(\.\d)?$")
+        self.assertEqual(len(fields), 11)
         self.assert_unchanged(before, flash)
 
 

@@ -154,7 +154,7 @@ class SameStick(KeepOut):
         for dev, result in results.items():
             if result.returncode == 0:
                 sound += 1
-                self.assertEqual(result.stdout.strip(),
+                self.assertEqual(e2e.without_speeds(result.stdout.strip()),
                                  "%s: sound: 1024 MB (every sector, full pass)" % dev)
             else:
                 # Refused at the lock, or (before it) at the claim of the

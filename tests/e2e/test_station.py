@@ -30,7 +30,7 @@ RESULT_FIELDS = ["device", "node", "by_id", "vendor", "model", "serial", "transp
                  "reported_sectors", "reported_mb", "good_sectors", "good_mb", "verdict",
                  "kind", "repeat_sectors", "cache_mb", "test", "transfer_status",
                  "location_code", "result", "seconds", "exit_code", "reported_bytes",
-                 "good_bytes", "cache_bytes", "bad_ranges"]
+                 "good_bytes", "cache_bytes", "bad_ranges", "speeds"]
 
 
 class StationRun:

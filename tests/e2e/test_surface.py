@@ -131,7 +131,7 @@ class ListedDrives(Surface):
         result = self.run_bin(["--check", stick, "--json"], [system, stick])
         self.assertEqual(result.returncode, 0, result.stderr)
         found = json.loads(result.stdout)
-        self.assertEqual(list(found)[-4:-1], ["reported_bytes", "good_bytes", "cache_bytes"])
+        self.assertEqual(list(found)[-5:-2], ["reported_bytes", "good_bytes", "cache_bytes"])
         self.assertEqual((found["reported_bytes"], found["good_bytes"], found["cache_bytes"]),
                          (256 * MIB, 256 * MIB, None))
         self.assertEqual(found["reported_mb"], 256)

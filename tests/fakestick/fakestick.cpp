@@ -96,6 +96,13 @@ struct Stick {
   // Throughput on top of the latency, bytes per second (0: unlimited).
   uint64_t ReadRate = 0;
   uint64_t WriteRate = 0;
+  // Sector ranges [first, end) whose bytes take SlowFactor times as long at those rates.
+  std::vector<std::pair<uint64_t, uint64_t>> Slow;
+  uint64_t SlowFactor = 4;
+  // A fast write cache: once FastWriteBytes were written, writes go at WriteRateFull.
+  uint64_t FastWriteBytes = 0;
+  uint64_t WriteRateFull = 0;
+  uint64_t PacedWriteBytes = 0;
   // A controller that gives a unit of flash to a unit of addresses on the first write there
   // (MapFlash not 0), in order, until its flash is used up. Then it drops writes to units it
   // has not mapped, or, with MapTakesOldest, erases the unit it handed out longest ago and
@@ -240,6 +247,28 @@ bool failsFrom(const std::optional<uint64_t>& from, uint64_t off, uint64_t len) 
 // The time a request of len bytes takes at rate bytes per second.
 unsigned transferMicros(uint64_t rate, uint64_t len) {
   return rate == 0 ? 0U : static_cast<unsigned>(len * 1000000U / rate);
+}
+
+// The same at off, where the slow ranges take longer, and a write past a
+// full write cache goes at its own rate.
+unsigned pacedMicros(Stick& s, uint64_t rate, uint64_t off, uint64_t len, bool write) {
+  uint64_t slow = 0;
+  for (const auto& range : s.Slow) {
+    const uint64_t from = std::max(off, range.first * kSector);
+    const uint64_t to = std::min(off + len, range.second * kSector);
+    if (to > from) slow += to - from;
+  }
+  uint64_t micros = transferMicros(rate, len - slow) + transferMicros(rate, slow) * s.SlowFactor;
+  if (write && s.FastWriteBytes != 0) {
+    const uint64_t before = s.PacedWriteBytes;
+    s.PacedWriteBytes += len;
+    const uint64_t past =
+        s.PacedWriteBytes > s.FastWriteBytes
+            ? std::min(len, s.PacedWriteBytes - std::max(before, s.FastWriteBytes))
+            : 0;
+    micros = transferMicros(rate, len - past) + transferMicros(s.WriteRateFull, past);
+  }
+  return static_cast<unsigned>(micros);
 }
 
 void sleepMicros(unsigned us) {
@@ -513,7 +542,7 @@ int diskRead(Stick& s, std::unique_lock<std::mutex>& lock, char* buf, size_t siz
   if (off >= s.Size) return 0;
   const uint64_t len = std::min<uint64_t>(size, s.Size - off);
   s.ReadSectors += sectorsTouched(off, len);
-  sleepMicros(s.ReadLatencyUs + transferMicros(s.ReadRate, len));
+  sleepMicros(s.ReadLatencyUs + pacedMicros(s, s.ReadRate, off, len, false));
   if (touchesFailSector(s, off, len) || failsFrom(s.ReadErrorsFrom, off, len) ||
       touchesRange(s.Unreadable, off, len) || touchesRange(s.Broken, off, len)) {
     return -EIO;
@@ -544,7 +573,7 @@ int diskWrite(Stick& s, std::unique_lock<std::mutex>& lock, const char* buf, siz
   if (off >= s.Size) return -ENOSPC;
   const uint64_t len = std::min<uint64_t>(size, s.Size - off);
   s.WrittenSectors += sectors;
-  sleepMicros(s.WriteLatencyUs + transferMicros(s.WriteRate, len));
+  sleepMicros(s.WriteLatencyUs + pacedMicros(s, s.WriteRate, off, len, true));
   if (touchesFailSector(s, off, len) || failsFrom(s.WriteErrorsFrom, off, len) ||
       touchesRange(s.Unwritable, off, len)) {
     return -EIO;
@@ -791,6 +820,11 @@ void usage(FILE* out) {
       "  --write-latency-us N   sleep N microseconds per write request\n"
       "  --read-rate BYTES      and as long as reading this many bytes a second takes\n"
       "  --write-rate BYTES     and as long as writing this many bytes a second takes\n"
+      "  --slow LBA+N           these N sectors take --slow-factor times as long at those\n"
+      "                           rates (repeatable)\n"
+      "  --slow-factor N        how much slower --slow is (default 4)\n"
+      "  --fast-write BYTES     with --write-rate-full: a write cache; once this many\n"
+      "  --write-rate-full BYTES  bytes were written, writes go at this rate\n"
       "  --lost-start BYTES     with --lost-end: writes to physical addresses in\n"
       "  --lost-end BYTES         [start, end) are lost, as past --real\n"
       "  --read-errors-from BYTES   reads touching this address or later fail with EIO\n"
@@ -852,7 +886,7 @@ struct Options {
 
 // Returns 0 when every option was understood; the rest goes to FUSE untouched.
 int parseOptions(int argc, char** argv, Options* o) {
-  static const std::array<const char*, 23> kValued = {
+  static const std::array<const char*, 27> kValued = {
       "--unreadable",
       "--unwritable",
       "--break-on-write",
@@ -869,6 +903,10 @@ int parseOptions(int argc, char** argv, Options* o) {
       "--write-latency-us",
       "--read-rate",
       "--write-rate",
+      "--slow",
+      "--slow-factor",
+      "--fast-write",
+      "--write-rate-full",
       "--lost-start",
       "--lost-end",
       "--read-errors-from",
@@ -917,7 +955,8 @@ int parseOptions(int argc, char** argv, Options* o) {
       s.MapTakesOldest = value == "oldest";
       continue;
     }
-    if (name == "--unreadable" || name == "--unwritable" || name == "--break-on-write") {
+    if (name == "--unreadable" || name == "--unwritable" || name == "--break-on-write" ||
+        name == "--slow") {
       const size_t plus = value.find('+');
       uint64_t first = 0;
       uint64_t count = 1;
@@ -930,12 +969,14 @@ int parseOptions(int argc, char** argv, Options* o) {
       }
       auto& ranges = name == "--unreadable"   ? s.Unreadable
                      : name == "--unwritable" ? s.Unwritable
+                     : name == "--slow"       ? s.Slow
                                               : s.BreakOnWrite;
       ranges.emplace_back(first, first + count);
       continue;
     }
     const bool bytes = name != "--fill" && name != "--cache" && name != "--fail-sector" &&
-                       name != "--read-latency-us" && name != "--write-latency-us";
+                       name != "--read-latency-us" && name != "--write-latency-us" &&
+                       name != "--slow-factor";
     uint64_t v = 0;
     if (!parseNumber(value.c_str(), bytes, &v)) {
       std::fprintf(stderr, "fakestick: bad value for %s: '%s'\n", name.c_str(), value.c_str());
@@ -967,6 +1008,12 @@ int parseOptions(int argc, char** argv, Options* o) {
       s.ReadRate = v;
     } else if (name == "--write-rate") {
       s.WriteRate = v;
+    } else if (name == "--slow-factor") {
+      s.SlowFactor = v;
+    } else if (name == "--fast-write") {
+      s.FastWriteBytes = v;
+    } else if (name == "--write-rate-full") {
+      s.WriteRateFull = v;
     } else if (name == "--fill") {
       if (v > 255) {
         std::fprintf(stderr, "fakestick: --fill takes a byte value 0..255\n");
