@@ -292,7 +292,7 @@ const char* usageText() {
          "  -v, --verbose       with --check: the phases and progress on standard error\n"
          "      --max-gb N      size bound in GB for --list (default 32) and --check\n"
          "                      (default none), up to 16384\n"
-         "      --cache-mb N    overwhelm write caches of up to N MiB (default 256)\n"
+         "      --cache-mb N    overwhelm write caches of up to N MiB (default 512)\n"
          "      --log FILE      append one line per run to FILE\n"
          "      --db FILE       the record of tests (SQLite; default results.sqlite in the\n"
          "                      state directory) for --check, --station and --history\n"

@@ -6,8 +6,8 @@
 
 #include "record/run_state.h"
 
-// The largest write cache the quick test overwhelms: 256 MiB unless asked.
-constexpr int DefaultCacheMb = 256;
+// The largest write cache the quick test overwhelms: 512 MiB unless asked.
+constexpr int DefaultCacheMb = 512;
 constexpr int LargestCacheMb = 65536;
 
 enum ProgramMode {

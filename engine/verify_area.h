@@ -20,8 +20,8 @@ struct AreaCheck {
 
 // Write caches in front of lost writes up to LargestCacheSectors are
 // overwhelmed before a sector is judged kept (an eighth of the area when
-// that is less). 256 MiB unless the command line asks for more or less.
-constexpr uint64_t DefaultCacheSectors = 524288;
+// that is less). 512 MiB unless the command line asks for more or less.
+constexpr uint64_t DefaultCacheSectors = 1048576;
 extern uint64_t LargestCacheSectors;
 constexpr uint64_t UnknownCache = ~uint64_t{0};
 

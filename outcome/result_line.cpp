@@ -48,6 +48,13 @@ std::string passNote(const VerdictRecord& verdict) {
   }
 }
 
+// What the quick test proved of a sound stick, and what it left to --full.
+std::string quickNote() {
+  return "quick: caches to " + std::to_string(State.ProvedCacheSectors / SectorsPerMb) +
+         " MiB, first-write flash to " + std::to_string(State.ProvedNewSectors / SectorsPerMb) +
+         " MiB, a sector in each 256th; --full proves every sector";
+}
+
 }  // namespace
 
 std::string resultLine() {
@@ -67,7 +74,8 @@ std::string resultLine() {
     if (verdict.PassResult == PassKept) {
       return "sound: " + reported + " (every sector, " + pass + speed + ")";
     }
-    return "sound: " + reported + (pass.empty() ? "" : " (" + pass + speed + ")");
+    if (!pass.empty()) return "sound: " + reported + " (" + pass + speed + ")";
+    return "sound: " + reported + " (" + quickNote() + ")";
   }
   std::string good = megabyteText(verdict.GoodSectors) + " MB good of " + reported;
   if (verdict.PassResult == PassLost) {

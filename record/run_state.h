@@ -197,6 +197,11 @@ struct RunState {
   // Finding: a write cache found in front of lost writes, about its size
   // in sectors (0: none).
   uint64_t CacheSectorsFound;
+  // What the check of the whole stick proved before a sound verdict, in
+  // sectors: the write cache its pass saw through, and the places it
+  // wrote first in the run (a unit of flash handed out on a first write).
+  uint64_t ProvedCacheSectors;
+  uint64_t ProvedNewSectors;
   // Started by a script: no terminal, and the run ends in a result line.
   bool Headless;
   // --check: the disk as the command line named it (the result line's

@@ -60,7 +60,9 @@ TEST_F(CheckMode, verdictsAsOneLineAndTheExitCode) {
   SimDrive wrap16T = soundStick(31250000000);
   wrap16T.WrapSectors = 67108864;  // 32 GB
   const Case cases[] = {
-      {"sound", soundStick(62521344), ExitSound, "/dev/sim1: sound: 30528 MB\n"},
+      {"sound", soundStick(62521344), ExitSound,
+       "/dev/sim1: sound: 30528 MB (quick: caches to 512 MiB, first-write flash to 1296 MiB, a "
+       "sector in each 256th; --full proves every sector)\n"},
       {"limbo", limboStick(62521344, 8388608), ExitFake,
        "/dev/sim1: fake: 4095.999 MB good of 30528 MB (limbo)\n"},
       {"cached limbo", cached, ExitFake,
@@ -306,10 +308,14 @@ TEST_F(CheckMode, theBoundHoldsOnlyWhenGiven) {
     int Exit;
     const char* Line;
   } cases[] = {
-      {67108864, 0, ExitSound, "/dev/sim1: sound: 32768 MB\n"},
+      {67108864, 0, ExitSound,
+       "/dev/sim1: sound: 32768 MB (quick: caches to 512 MiB, first-write flash to 1296 MiB, a "
+       "sector in each 256th; --full proves every sector)\n"},
       {67108864, 32, ExitUnavailable,
        "meetvlag: /dev/sim1: not offered: 32768 MB is not below the bound of 32 GB (--max-gb)\n"},
-      {67108864, 64, ExitSound, "/dev/sim1: sound: 32768 MB\n"},
+      {67108864, 64, ExitSound,
+       "/dev/sim1: sound: 32768 MB (quick: caches to 512 MiB, first-write flash to 1296 MiB, a "
+       "sector in each 256th; --full proves every sector)\n"},
       {34359738368, 16384, ExitUnavailable,
        "meetvlag: /dev/sim1: not offered: 16777216 MB is not below the bound of 16384 GB "
        "(--max-gb)\n"},
@@ -525,7 +531,9 @@ TEST_F(CheckMode, aLargerBoundLetsALargeDriveBeTested) {
   SimDrives[1] = soundStick(67108864);
   CheckOutcome outcome = check("/dev/sim1", 64);
   EXPECT_EQ(outcome.Run.ExitCode, ExitSound);
-  EXPECT_EQ(outcome.Out, "/dev/sim1: sound: 32768 MB\n");
+  EXPECT_EQ(outcome.Out,
+            "/dev/sim1: sound: 32768 MB (quick: caches to 512 MiB, first-write flash to 1296 MiB, "
+            "a sector in each 256th; --full proves every sector)\n");
 }
 
 TEST_F(CheckMode, aByIdNameFindsItsDrive) {

@@ -133,7 +133,7 @@ TEST(CommandLine, valuesAreKept) {
   EXPECT_TRUE(parsed.Line.MaxGbGiven);
   EXPECT_EQ(parse({"--list"}).Line.MaxGb, DefaultMaxGb);
   EXPECT_FALSE(parse({"--check", "/dev/sdc"}).Line.MaxGbGiven);
-  EXPECT_EQ(parse({"--check", "/dev/sdc"}).Line.CacheMb, 256);
+  EXPECT_EQ(parse({"--check", "/dev/sdc"}).Line.CacheMb, 512);
   EXPECT_EQ(parse({"--cache-mb", "1024"}).Line.CacheMb, 1024);
   // A second parse starts afresh.
   EXPECT_FALSE(parse({"--list"}).Line.Verbose);

@@ -3,9 +3,12 @@
 // may be called sound, and the good area reported must be real flash.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,6 +36,13 @@ struct Fake {
   std::vector<std::pair<uint64_t, uint64_t>> Lost = {};
   uint64_t ReadErrorsFrom = 0, WriteErrorsFrom = 0;
   int Downs = 4;  // presses of the down arrow at the size bound
+  // A controller that hands out this much flash on the first write to a
+  // unit of 1 MiB, after the units of data at its start: the good area is
+  // flash at the end of the run, every unit of it.
+  uint64_t FirstWriteFlash = 0, FirstWriteUsed = 0;
+  // That controller, its flash used up, erases the unit it handed out
+  // longest ago for a new one: any write past its flash loses old data.
+  bool Recycles = false;
 };
 
 // Within 1 % below the real flash.
@@ -50,10 +60,32 @@ uint64_t goodSectors() {
 
 class Fakes : public ::testing::TestWithParam<Fake> {};
 
+// Where the probes and the reach fall is drawn from the run's seed: each
+// fake is run under a few.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int TableSeeds = 1;
+#else
+constexpr int TableSeeds = 3;
+#endif
+
+void checkFake(const Fake& f);
+
 }  // namespace
 
 TEST_P(Fakes, areNeverCalledSound) {
-  const Fake& f = GetParam();
+  for (int i = 0; i < TableSeeds; ++i) {
+    uint64_t seed =
+        i == 0 ? DefaultProbeSeed : mixBits(uint64_t{0xFA4E} + static_cast<uint64_t>(i));
+    SCOPED_TRACE("probe seed " + std::to_string(seed));
+    SessionProbeSeed = seed;
+    checkFake(GetParam());
+    SessionProbeSeed = DefaultProbeSeed;
+  }
+}
+
+namespace {
+
+void checkFake(const Fake& f) {
   resetSimDrives();
   SimDrives[0] = soundStick(500000000);
   SimDrives[1] = soundStick(f.Reported);
@@ -66,12 +98,35 @@ TEST_P(Fakes, areNeverCalledSound) {
   stick.LostRanges = f.Lost;
   stick.ReadErrorsFrom = f.ReadErrorsFrom;
   stick.WriteErrorsFrom = f.WriteErrorsFrom;
+  stick.FirstWriteFlashSectors = f.FirstWriteFlash;
+  stick.FirstWriteUsedUnits = f.FirstWriteUsed;
+  stick.FirstWriteTakesOldest = f.Recycles;
+  // As it was: what each sector held before the run.
+  const SimDrive before = stick;
+  // What a sector held when the run kept it (its last read before its
+  // first write), and whether the run's last write gave that back.
+  std::unordered_map<uint64_t, std::array<uint8_t, 512>> found;
+  std::unordered_map<uint64_t, bool> putBack;
+  if (f.Recycles) {
+    stick.OnTransfer = [&](const SimTransfer& t) {
+      if (t.Status != StatusOk) return;
+      for (uint64_t s = t.Lba; s < t.Lba + t.Count; ++s) {
+        if (!t.Write) {
+          if (putBack.count(s) == 0) found[s] = simPeek(stick, s);
+          continue;
+        }
+        auto kept = found.find(s);
+        putBack[s] = kept != found.end() && simPeek(stick, s) == kept->second;
+      }
+    };
+  }
   // Raise the bound (to 512 GB by default) so that the size is a candidate.
   std::vector<ScriptStep> steps;
   steps.reserve(static_cast<size_t>(f.Downs));
   for (int i = 0; i < f.Downs; ++i) steps.push_back({keys::Down, nullptr});
   for (const ScriptStep& step : testFirstStick("n")) steps.push_back(step);
   RunOutcome outcome = runSession(steps);
+  stick.OnTransfer = nullptr;
   ASSERT_TRUE(outcome.Ended) << screenText();
   EXPECT_EQ(outcome.ExitCode, 0);
   const int question = 8;
@@ -93,7 +148,44 @@ TEST_P(Fakes, areNeverCalledSound) {
     uint64_t good = goodSectors();
     EXPECT_LE(good, f.Flash) << State.GoodMbText;
     EXPECT_GE(good + f.Tolerance + 2048, f.Flash) << State.GoodMbText;
-    EXPECT_NE(findRow("Herstellen door een nieuw MBR"), 0);
+    if (!f.Recycles) {
+      EXPECT_NE(findRow("Herstellen door een nieuw MBR"), 0);
+    }
+  }
+  if (f.Recycles) {
+    // Every sector the run wrote it wrote back as it found it. What the
+    // controller erased for the run's writes is counted, not excused: the
+    // owner's sectors, before the run kept them or never touched by it,
+    // and sectors the run had put back.
+    uint64_t notPutBack = 0, erasedPutBack = 0, erasedOwner = 0;
+    for (const auto& [sector, back] : putBack) {
+      if (!back) {
+        ++notPutBack;
+      } else if (simPeek(stick, sector) != found[sector]) {
+        ++erasedPutBack;
+      }
+    }
+    const uint64_t owners = f.FirstWriteUsed * stick.FirstWriteUnitSectors;
+    for (uint64_t s = 0; s < owners; ++s) {
+      if (simPeek(stick, s) != simPeek(before, s)) ++erasedOwner;
+    }
+    EXPECT_EQ(notPutBack, 0u) << screenText();
+    std::cout << "[ recycled ] " << f.Name << ": " << putBack.size()
+              << " sectors written, all put back as found; erased by the controller: "
+              << erasedOwner << " of the owner's " << owners << " sectors, " << erasedPutBack
+              << " put back\n";
+    // The reach stops within a batch or two of the first erasing.
+    EXPECT_LT(erasedOwner, owners / 2);
+  } else if (f.FirstWriteFlash != 0) {
+    const uint64_t unit = stick.FirstWriteUnitSectors;
+    uint64_t noFlash = None;
+    for (uint64_t u = 0; u * unit < State.GoodSectors && noFlash == None; ++u) {
+      auto given = stick.FlashUnitOf.find(u);
+      bool flash = given != stick.FlashUnitOf.end() ? given->second != ~uint64_t{0}
+                                                    : u < stick.FirstWriteUsedUnits;
+      if (!flash) noFlash = u * unit;
+    }
+    EXPECT_EQ(noFlash, None) << "good " << State.GoodSectors;
   }
   // A write cache in front of lost flash is named with about its size in
   // the result row; none where there is none.
@@ -122,8 +214,13 @@ TEST_P(Fakes, areNeverCalledSound) {
       EXPECT_GE(State.UnwritableFrom, f.WriteErrorsFrom);
     }
   }
-  EXPECT_EQ(firstChangedSector(stick), None);
+  // (The recycling controller's erasing is counted above.)
+  if (!f.Recycles) {
+    EXPECT_EQ(firstChangedSector(stick), None);
+  }
 }
+
+}  // namespace
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Fakes,
@@ -147,6 +244,29 @@ INSTANTIATE_TEST_SUITE_P(
         Fake{"limboInsideWrap", 62521344, Gb, 4 * Gb, 0, 0, 0, Faulty, Gb},
         Fake{"limboInsideWrapCached", 62521344, Gb, 4 * Gb, 0, 0, 2048, Faulty, Gb, 4096},
         Fake{"plainLimbo", 62521344, 4 * Gb, 0, 0, 0, 0, Faulty, 4 * Gb},
+        // Flash handed out on a unit's first write, less than the test
+        // writes: its own writes over the stick take some of it, the rest
+        // is a stretch from the start.
+        Fake{.Name = "firstWrite1G_of4G",
+             .Reported = 4 * Gb,
+             .Flash = Gb,
+             .Tolerance = Gb,
+             .FirstWriteFlash = Gb,
+             .FirstWriteUsed = 32},
+        Fake{.Name = "firstWrite1G_of4G_blank",
+             .Reported = 4 * Gb,
+             .Flash = Gb,
+             .Tolerance = Gb,
+             .FirstWriteFlash = Gb},
+        // Its flash used up, it takes the oldest for a new place: the
+        // owner's data first.
+        Fake{.Name = "firstWrite1G_of4G_recycling",
+             .Reported = 4 * Gb,
+             .Flash = Gb,
+             .Tolerance = Gb,
+             .FirstWriteFlash = Gb,
+             .FirstWriteUsed = 128,
+             .Recycles = true},
         // Write caches that reads do not evict, in front of lost writes.
         Fake{"limboCache32M", 62521344, 8 * Gb, 0, 0, 0, 65536, Faulty, 8 * Gb,
              onePercentOf(8 * Gb)},
@@ -156,6 +276,9 @@ INSTANTIATE_TEST_SUITE_P(
              onePercentOf(8 * Gb)},
         Fake{"limboCache128M_16G", 32 * Gb - 1, 16 * Gb, 0, 0, 0, 262144, Faulty, 16 * Gb,
              onePercentOf(16 * Gb)},
+        Fake{"limboCache512M_31G", 65011712, 4 * Gb, 0, 0, 0, 1048576, Faulty, 4 * Gb,
+             onePercentOf(4 * Gb)},
+        Fake{"limbo1G_of8G_cache512M", 8 * Gb, Gb, 0, 0, 0, 1048576, Faulty, Gb, onePercentOf(Gb)},
         // The start and the end kept, the middle lost.
         Fake{.Name = "lostMiddle8G_to29G",
              .Reported = 62521344,
@@ -303,7 +426,7 @@ TEST(Fakes, theTopBlockAloneGivesTheseAWrongVerdict) {
   }
 }
 
-// The cache pass costs 256 MiB of rewrites: a stick whose losses show
+// The cache pass costs 512 MiB of rewrites: a stick whose losses show
 // without it is spared it.
 TEST(Fakes, theCachePassRunsOnlyWhereItIsNeeded) {
   struct Case {
@@ -312,7 +435,7 @@ TEST(Fakes, theCachePassRunsOnlyWhereItIsNeeded) {
     uint32_t Cache;
     uint64_t AtLeast, AtMost;  // sectors written
   } cases[] = {
-      {"sound", 0, 0, 524288, 524288 + 4 * 32768},
+      {"sound", 0, 0, 1048576, 1048576 + 3 * 32768},
       {"plainLimbo", 4 * Gb, 0, 0, 3 * 32768},
       {"limboCache2048", 4 * Gb, 2048, 0, 6 * 32768},
   };

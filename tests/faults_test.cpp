@@ -184,7 +184,10 @@ TEST_P(Faults, stickPulledOutAndPutBackLosesNothing) {
       } else {
         // Given up: what stays changed is what the step had tagged when
         // the stick went away: the sector under test, or the top block
-        // (one stretch) and a sector in each of the 256 strata at the most.
+        // (one stretch), a sector in each of the 256 strata and, before a
+        // sound verdict, one in each MiB of the lowest quarter (768 MiB at
+        // the most) at the most.
+        const uint64_t reach = std::min<uint64_t>(1572864, SimDrives[1].ReportedSectors / 4) / 2048;
         std::vector<uint64_t> changed = simChangedSectors(SimDrives[1]);
         std::sort(changed.begin(), changed.end());
         uint64_t stretches = 0;
@@ -192,8 +195,8 @@ TEST_P(Faults, stickPulledOutAndPutBackLosesNothing) {
           if (changed[i] == 0) continue;
           if (i == 0 || changed[i - 1] + 1 != changed[i]) ++stretches;
         }
-        EXPECT_LE(stretches, 257u) << context;
-        EXPECT_LE(changed.size(), 32768u + 257u) << context;
+        EXPECT_LE(stretches, 257u + reach) << context;
+        EXPECT_LE(changed.size(), 32768u + 257u + reach) << context;
       }
     }
   }

@@ -121,7 +121,8 @@ const Row Rows[] = {
        return s;
      },
      false, 150000, 0, true, 3},
-    // Found by the quick test; the pass goes over the good area it found.
+    // Behind a write cache: with the pass to come the quick test leaves
+    // out its cache pass, and the pass finds it.
     {"cachedLimbo",
      [] {
        SimDrive s = blankStickWithData();
@@ -129,7 +130,7 @@ const Row Rows[] = {
        s.WriteCacheSectors = 16384;
        return s;
      },
-     false, 200000, 400, false},
+     false, 200000, 2048},
     {"readErrorsPastTheRealSize",
      [] {
        SimDrive s = blankStickWithData();

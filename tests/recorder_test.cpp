@@ -625,7 +625,7 @@ const RecordedRun Runs[] = {
     // samples, 811-969 the cache pass, 970-1228 reading the block and the
     // probes again, 1229-1740 putting them back, each read again. The
     // limbo stick's: 378-628 the probes' tags, 629-633 the block's.
-    {"fail_in_the_limbo_scan_write", [] { failLimboAt(630); }, repairYesYes},
+    {"fail_in_the_limbo_scan_write", [] { failLimboAt(634); }, repairYesYes},
     {"fail_in_the_probe_write", [] { failLimboAt(389); }, repairYesYes},
     {"fail_in_the_repair_write", [] { failLimboAt(1497); }, repairYesYes},
     {"fail_in_the_mirror_walk", [] { failSoundAt(30); }, repairNo},
@@ -635,8 +635,8 @@ const RecordedRun Runs[] = {
     {"fail_in_the_area_check", [] { failSoundAt(622); }, repairNo},
     {"fail_in_the_cache_pass_read", [] { failSoundAt(811); }, repairNo},
     {"fail_in_the_cache_pass_write", [] { failSoundAt(812); }, repairNo},
-    {"fail_in_the_probe_read_back", [] { failSoundAt(1007); }, repairNo},
-    {"fail_in_the_scan_restore", [] { failSoundAt(1737); }, repairNo},
+    {"fail_in_the_probe_read_back", [] { failSoundAt(1258); }, repairNo},
+    {"fail_in_the_scan_restore", [] { failSoundAt(2109); }, repairNo},
     {"write_protected_status_at_5",
      [] {
        failLimboAt(5);

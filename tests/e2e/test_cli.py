@@ -26,6 +26,11 @@ import tmuxrun  # noqa: E402
 from test_e2e import GIB, MIB, SECTOR  # noqa: E402
 
 USAGE = "Usage: meetvlag"
+# What the quick test proved of a sound stick of 512 and 1024 MB.
+QUICK = (" (quick: caches to %d MiB, first-write flash to %d MiB, a sector in each 256th;"
+         " --full proves every sector)")
+QUICK_512 = QUICK % (64, 196)
+QUICK_1024 = QUICK % (128, 388)
 
 
 def run(args, drives=None, state=None, timeout=300):
@@ -205,7 +210,7 @@ class CheckLoop(CliCase):
         log = os.path.join(self.work, "runs.log")
         result = self.run_cli(["--check", dev, "--log", log, "-v"], [system, dev])
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout, "%s: sound: 512 MB\n" % dev)
+        self.assertEqual(result.stdout, "%s: sound: 512 MB%s\n" % (dev, QUICK_512))
         self.assertIn("%s: last-sector probe\n" % dev, result.stderr)
         # Every line names its phase; a share done with the time taken
         # and, until the end, the time left.
@@ -397,7 +402,7 @@ class CheckFakes(CliCase):
     def test_sound(self):
         dev, result = self.check(1 * GIB)
         self.assertEqual(result.returncode, 0)
-        self.assertEqual(result.stdout, "%s: sound: 1024 MB\n" % dev)
+        self.assertEqual(result.stdout, "%s: sound: 1024 MB%s\n" % (dev, QUICK_1024))
 
     def test_failing_last_sector(self):
         size = 256 * MIB
@@ -477,7 +482,7 @@ class CheckJson(CliCase):
         self.assertEqual((found["reported_sectors"], found["good_sectors"]), (1048576, 1048576))
         self.assertEqual((found["reported_mb"], found["good_mb"]), (512, 512))
         self.assertIsNone(found["cache_mb"])
-        self.assertEqual(found["result"], "sound: 512 MB")
+        self.assertEqual(found["result"], "sound: 512 MB" + QUICK_512)
         self.assert_unchanged(before, image)
 
     def test_limbo(self):

@@ -991,8 +991,9 @@ class InterruptsWhileWriting(EndToEnd):
             self.assertLessEqual(len(outside), 64, "more than the probes changed below the block")
             self.assertTrue(all(s + 1 not in outside for s in outside),
                             "a run of sectors changed below the top block")
-        # Well into the block: the bisection writes under a hundred sectors.
-        held, after, _ = self.terminated_while_held(6000, tagging)
+        # Well into the block (a chunk and a sector): the bisection writes
+        # under a hundred sectors, the probes one a stratum.
+        held, after, _ = self.terminated_while_held(1200, tagging)
         # The transfer under way ends, then the block goes back as a whole:
         # no further tags are written.
         self.assertLessEqual(after["written_sectors"] - held["written_sectors"],

@@ -88,12 +88,13 @@ class FullFakes(FullCase):
                          (0, "%s: sound: 1024 MB (every sector, full pass)\n" % dev))
 
     def test_limbo_behind_a_128_mib_cache(self):
-        # Found by the quick test; the pass proves the good area it found.
+        # With the pass to come the quick test leaves out its cache pass:
+        # the pass finds the limbo behind the cache.
         real = 512 * MIB // SECTOR
         dev, result = self.check(2 * GIB, "--real", str(512 * MIB), "--cache", "262144",
                                  extra=(real - 1, real, real + 1))
         good, why = self.good_of(dev, result, 2048)
-        self.assertEqual(why, "limbo, cache about 128 MB; full pass")
+        self.assertTrue(why.startswith("lost after "), why)
         self.assertTrue(508 <= good <= 512, good)
 
     def test_limbo_behind_a_512_mib_cache(self):

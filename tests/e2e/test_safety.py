@@ -391,7 +391,8 @@ class SecondRun(Safety):
                         second.screen_text())
         second.type("x")
         self.assertEqual(second.wait_exit(), 0)
-        rows = first.wait_for(KEY_PROMPT, timeout=90)
+        # At 100 ms a write: the probes, the cache pass and the reach.
+        rows = first.wait_for(KEY_PROMPT, timeout=180)
         self.assertEqual(rows[QUESTION_ROW - 1], size_row("1024", SOUND), first.screen_text())
         first.type("x")
         self.assertEqual(first.wait_exit(), 0)

@@ -523,7 +523,8 @@ class StationTable(Station):
             pane.keys("q")
             self.assertEqual(pane.wait_exit(timeout=60), 0)
             pane.wait_for("Teststation. Getest: 1, in orde: 1, fout: 0, beschadigd: 0, geweigerd: 0.")
-            pane.wait_for("port-tabel): sound: 160 MB, ")
+            # What the quick test proved follows the size (the seconds after it).
+            pane.wait_for("port-tabel): sound: 160 MB (quick: ")
         self.assertEqual(len(self.rows()), 1)
         self.assert_unchanged(before, img)
 

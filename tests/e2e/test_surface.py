@@ -163,7 +163,9 @@ class EscapedNames(Surface):
                 result = self.run_bin(["--check", link, "-v"], [system, stick])
                 self.assertEqual(result.returncode, 0, result.stderr)
                 prefix = os.path.join(os.fsencode(self.work), shown) + b": "
-                self.assertEqual(result.stdout, prefix + b"sound: 256 MB\n")
+                self.assertEqual(result.stdout, prefix + b"sound: 256 MB (quick: caches to 32 MiB,"
+                                 b" first-write flash to 100 MiB, a sector in each 256th;"
+                                 b" --full proves every sector)\n")
                 # Each progress line starts with the name as the result does.
                 lines = result.stderr.split(b"\n")
                 self.assertEqual(lines[-1], b"")
