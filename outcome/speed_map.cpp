@@ -289,9 +289,10 @@ void draw(cairo_t* cr, const std::string& title) {
   Plot plot{std::max(1.0, static_cast<double>(State.SectorCount) * SectorSize), top * 1.15};
   Cairo.cairo_set_line_width(cr, 1);
   drawAxes(cr, plot);
-  drawMarks(cr, plot);
   drawSpeeds(cr, plot, true);
   drawSpeeds(cr, plot, false);
+  // On top: a curve's steps at a bad range would blend into its band.
+  drawMarks(cr, plot);
   colour(cr, AxisColour);
   Cairo.cairo_set_font_size(cr, 16);
   text(cr, SpeedMapWidth / 2.0, 24, title, 0.5);
