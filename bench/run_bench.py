@@ -888,6 +888,19 @@ def case8(ctx, table):
     if shutil.which("badblocks") is None:
         table.add("8", "badblocks", "not installed (Debian package e2fsprogs)")
         return
+    global WRITE_LATENCY_US
+    slow_latency = WRITE_LATENCY_US
+    try:
+        for model, latency in MODELS:
+            if ctx.models and model not in ctx.models:
+                continue
+            WRITE_LATENCY_US = latency
+            full_beside_badblocks(ctx, table, model)
+    finally:
+        WRITE_LATENCY_US = slow_latency
+
+
+def full_beside_badblocks(ctx, table, model):
     with CLEANUPS.scope():
         work = tempfile.mkdtemp(prefix="full-", dir=ctx.work)
         system = loop_over(sparse_file(os.path.join(work, "system.img"), 4 * MIB))
@@ -926,7 +939,7 @@ def case8(ctx, table):
              + 2 * requests * (READ_LATENCY_US + WRITE_LATENCY_US) / 1e6)
     pass_time = ours["marked"]
     ctx.full = {"ours": ours, "peer": peer, "floor": floor}
-    label = "sound 256 MiB, cheap-stick model"
+    label = "sound 256 MiB, %s model" % model
     table.add("8", "%s: result line" % label, ours["out"].strip().split(": ", 1)[1])
     table.add("8", "%s: badblocks -n -b 4096 -c 256 bad blocks" % label,
               str(len(peer["out"].split())))
@@ -938,6 +951,9 @@ def case8(ctx, table):
     ratio = pass_time / peer["wall"]
     table.add("8", "%s: --full pass time / badblocks time" % label, "%.3f" % ratio, "<= 1.10",
               ratio <= 1.10)
+    whole = ours["wall"] / peer["wall"]
+    table.add("8", "%s: whole --check --full (quick test included) / badblocks time" % label,
+              "%.3f" % whole, "<= 1.10", whole <= 1.10)
     table.add("8", "%s: fraction of the floor reached, --full pass / badblocks" % label,
               "%.2f / %.2f" % (floor / pass_time, floor / peer["wall"]))
     table.add("8", "%s: MB/s over the area, --full pass / badblocks" % label,
@@ -1564,7 +1580,8 @@ def main():
     parser.add_argument("--without-f3probe", action="store_true",
                         help="case 7 without the f3probe runs")
     parser.add_argument("--sticks", default="", help="case 7 only on these, e.g. limbo,wrap2t")
-    parser.add_argument("--models", default="", help="case 7 only on these models: slow,typical")
+    parser.add_argument("--models", default="",
+                        help="cases 7 and 8 only on these models: slow,typical")
     parser.add_argument("--f3probe-sticks", default="",
                         help="case 7 runs f3probe only beside these sticks")
     args = parser.parse_args()
