@@ -790,6 +790,12 @@ def case7(ctx, table):
     with_f3 = shutil.which("f3probe") is not None and not ctx.without_f3probe
     if shutil.which("f3probe") is None:
         table.add("7", "f3probe", "not installed (Debian package f3)")
+    on_each_model(ctx, lambda model: cheap_model(ctx, table, model, with_f3))
+
+
+def on_each_model(ctx, run_one):
+    """run_one(model) with the fake sticks' write latency of each model
+    that --models lets through."""
     global WRITE_LATENCY_US
     slow_latency = WRITE_LATENCY_US
     try:
@@ -797,7 +803,7 @@ def case7(ctx, table):
             if ctx.models and model not in ctx.models:
                 continue
             WRITE_LATENCY_US = latency
-            cheap_model(ctx, table, model, with_f3)
+            run_one(model)
     finally:
         WRITE_LATENCY_US = slow_latency
 
@@ -888,16 +894,7 @@ def case8(ctx, table):
     if shutil.which("badblocks") is None:
         table.add("8", "badblocks", "not installed (Debian package e2fsprogs)")
         return
-    global WRITE_LATENCY_US
-    slow_latency = WRITE_LATENCY_US
-    try:
-        for model, latency in MODELS:
-            if ctx.models and model not in ctx.models:
-                continue
-            WRITE_LATENCY_US = latency
-            full_beside_badblocks(ctx, table, model)
-    finally:
-        WRITE_LATENCY_US = slow_latency
+    on_each_model(ctx, lambda model: full_beside_badblocks(ctx, table, model))
 
 
 def full_beside_badblocks(ctx, table, model):

@@ -27,22 +27,6 @@ using Sector = std::array<uint8_t, 512>;
 constexpr uint64_t Claim = 300000;  // 146 MB
 constexpr int QuestionRow = 8;
 
-std::vector<Sector> contentOf(const SimDrive& drive) {
-  std::vector<Sector> all;
-  all.reserve(drive.ReportedSectors);
-  for (uint64_t s = 0; s < drive.ReportedSectors; ++s) all.push_back(simPeek(drive, s));
-  return all;
-}
-
-// The sectors that read otherwise than before.
-std::vector<uint64_t> changedSectors(const SimDrive& drive, const std::vector<Sector>& before) {
-  std::vector<uint64_t> changed;
-  for (uint64_t s = 0; s < before.size(); ++s) {
-    if (simPeek(drive, s) != before[s]) changed.push_back(s);
-  }
-  return changed;
-}
-
 // Blank (zeros, as from the factory) with an MBR and data here and there.
 SimDrive stickWithData() {
   SimDrive stick = soundStick(Claim);

@@ -33,14 +33,6 @@ constexpr int QuestionRow = 8;
 const std::string Sound = "Deze stick is in orde.";
 const std::string Faulty = "Deze stick is fout.";
 
-// What every sector of a drive reads now.
-std::vector<Sector> contentOf(const SimDrive& drive) {
-  std::vector<Sector> all;
-  all.reserve(drive.ReportedSectors);
-  for (uint64_t s = 0; s < drive.ReportedSectors; ++s) all.push_back(simPeek(drive, s));
-  return all;
-}
-
 // The first sector that reads otherwise than before, or None.
 uint64_t firstDifferent(const SimDrive& drive, const std::vector<Sector>& before) {
   for (uint64_t s = 0; s < before.size(); ++s) {

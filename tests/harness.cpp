@@ -47,6 +47,22 @@ uint64_t firstChangedSector(const SimDrive& drive, const std::vector<uint64_t>& 
   return ~uint64_t{0};
 }
 
+std::vector<std::array<uint8_t, 512>> contentOf(const SimDrive& drive) {
+  std::vector<std::array<uint8_t, 512>> all;
+  all.reserve(drive.ReportedSectors);
+  for (uint64_t s = 0; s < drive.ReportedSectors; ++s) all.push_back(simPeek(drive, s));
+  return all;
+}
+
+std::vector<uint64_t> changedSectors(const SimDrive& drive,
+                                     const std::vector<std::array<uint8_t, 512>>& before) {
+  std::vector<uint64_t> changed;
+  for (uint64_t s = 0; s < before.size(); ++s) {
+    if (simPeek(drive, s) != before[s]) changed.push_back(s);
+  }
+  return changed;
+}
+
 SimDrive soundStick(uint64_t sectors) {
   SimDrive drive;
   drive.Present = true;

@@ -76,6 +76,11 @@ int findRow(const std::string& text);  // first row containing it, 0 if none
 // held before (sectors listed in except aside); gives the first that
 // differs or ~0.
 uint64_t firstChangedSector(const SimDrive& drive, const std::vector<uint64_t>& except = {});
+// What every sector of a drive reads now, to hold against it afterwards,
+// and the sectors that read otherwise than that now.
+std::vector<std::array<uint8_t, 512>> contentOf(const SimDrive& drive);
+std::vector<uint64_t> changedSectors(const SimDrive& drive,
+                                     const std::vector<std::array<uint8_t, 512>>& before);
 
 constexpr uint64_t None = ~uint64_t{0};
 

@@ -58,21 +58,6 @@ SimDrive pacedStick(SimDrive stick) {
   return stick;
 }
 
-std::vector<Sector> contentOf(const SimDrive& drive) {
-  std::vector<Sector> all;
-  all.reserve(drive.ReportedSectors);
-  for (uint64_t s = 0; s < drive.ReportedSectors; ++s) all.push_back(simPeek(drive, s));
-  return all;
-}
-
-std::vector<uint64_t> changedSectors(const SimDrive& drive, const std::vector<Sector>& before) {
-  std::vector<uint64_t> changed;
-  for (uint64_t s = 0; s < before.size(); ++s) {
-    if (simPeek(drive, s) != before[s]) changed.push_back(s);
-  }
-  return changed;
-}
-
 std::set<uint64_t> range(uint64_t first, uint64_t count) {
   std::set<uint64_t> sectors;
   for (uint64_t s = first; s < first + count; ++s) sectors.insert(s);
