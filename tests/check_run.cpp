@@ -35,13 +35,9 @@ bool allDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-CheckOutcome check(const std::string& device, int maxGb, bool verbose) {
-  CheckLine = CommandLine{};
-  CheckLine.Mode = ModeCheck;
-  CheckLine.CheckDevice = device;
-  CheckLine.MaxGb = maxGb == 0 ? DefaultMaxGb : maxGb;
-  CheckLine.MaxGbGiven = maxGb != 0;
-  CheckLine.Verbose = verbose;
+namespace {
+
+CheckOutcome runCaught() {
   CheckOutcome outcome;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
@@ -49,4 +45,26 @@ CheckOutcome check(const std::string& device, int maxGb, bool verbose) {
   outcome.Out = testing::internal::GetCapturedStdout();
   outcome.Err = testing::internal::GetCapturedStderr();
   return outcome;
+}
+
+}  // namespace
+
+CheckOutcome check(const std::string& device, int maxGb, bool verbose) {
+  CheckLine = CommandLine{};
+  CheckLine.Mode = ModeCheck;
+  CheckLine.CheckDevice = device;
+  CheckLine.MaxGb = maxGb == 0 ? DefaultMaxGb : maxGb;
+  CheckLine.MaxGbGiven = maxGb != 0;
+  CheckLine.Verbose = verbose;
+  return runCaught();
+}
+
+CheckOutcome checkFull(const std::string& device, bool json) {
+  CheckLine = CommandLine{};
+  CheckLine.Mode = ModeCheck;
+  CheckLine.CheckDevice = device;
+  CheckLine.MaxGb = DefaultMaxGb;
+  CheckLine.Full = true;
+  CheckLine.Json = json;
+  return runCaught();
 }

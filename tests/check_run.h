@@ -24,6 +24,8 @@ struct CheckOutcome {
 
 // maxGb 0: no --max-gb.
 CheckOutcome check(const std::string& device, int maxGb = 0, bool verbose = false);
+// --check device --full, with --json when json.
+CheckOutcome checkFull(const std::string& device, bool json = false);
 
 class CheckMode : public ::testing::Test {
  protected:

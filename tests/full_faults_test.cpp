@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "check_run.h"
 #include "cli/check_mode.h"
 #include "cli/command_line.h"
 #include "console/console.h"
@@ -31,53 +32,13 @@ constexpr int QuestionRow = 8;
 SimDrive stickWithData() {
   SimDrive stick = soundStick(Claim);
   stick.BaseFill = 0;
-  for (uint64_t first : {2048u, 100000u, 250000u}) {
-    for (uint64_t s = first; s < first + 3000; ++s) {
-      // Data as a user's: not one repeated byte, which a fake's lost
-      // write reads as.
-      Sector data;
-      for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(s * 7 + 1 + i);
-      stick.Flash[s] = data;
-    }
-  }
+  for (uint64_t first : {2048u, 100000u, 250000u}) putUserData(stick, first, 3000);
   return stick;
-}
-
-std::set<uint64_t> range(uint64_t first, uint64_t count) {
-  std::set<uint64_t> sectors;
-  for (uint64_t s = first; s < first + count; ++s) sectors.insert(s);
-  return sectors;
 }
 
 std::set<uint64_t> both(std::set<uint64_t> a, const std::set<uint64_t>& b) {
   a.insert(b.begin(), b.end());
   return a;
-}
-
-CommandLine FaultCheck;
-
-void faultCheckEntry() { runCheck(FaultCheck); }
-
-struct CheckResult {
-  RunOutcome Run;
-  std::string Out;
-  std::string Err;
-};
-
-CheckResult checkFull(bool json = false) {
-  FaultCheck = CommandLine{};
-  FaultCheck.Mode = ModeCheck;
-  FaultCheck.CheckDevice = "/dev/sim1";
-  FaultCheck.MaxGb = DefaultMaxGb;
-  FaultCheck.Full = true;
-  FaultCheck.Json = json;
-  CheckResult result;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  result.Run = runEntry({}, faultCheckEntry);
-  result.Out = testing::internal::GetCapturedStdout();
-  result.Err = testing::internal::GetCapturedStderr();
-  return result;
 }
 
 class FullFaults : public ::testing::Test {
@@ -107,14 +68,14 @@ struct DamageRow {
 
 const DamageRow DamageRows[] = {
     {"oneUnreadable",
-     range(200001, 1),
+     sectorsFrom(200001, 1),
      {},
      {},
      ExitDamaged,
      "/dev/sim1: damaged: 1 unreadable sector in 1 range from sector 200001 (every other sector "
      "sound, full pass)\n"},
     {"sixtyFourUnreadable",
-     range(150000, 64),
+     sectorsFrom(150000, 64),
      {},
      {},
      ExitDamaged,
@@ -123,7 +84,7 @@ const DamageRow DamageRows[] = {
     // Three ranges of eight, one in a chunk of data, one across the edge
     // of two chunks.
     {"threeTimesEightUnreadable",
-     both(both(range(100500, 8), range(161788, 8)), range(200000, 8)),
+     both(both(sectorsFrom(100500, 8), sectorsFrom(161788, 8)), sectorsFrom(200000, 8)),
      {},
      {},
      ExitDamaged,
@@ -131,14 +92,14 @@ const DamageRow DamageRows[] = {
      "sector sound, full pass)\n"},
     {"unwritable",
      {},
-     both(range(120000, 16), range(251000, 3)),
+     both(sectorsFrom(120000, 16), sectorsFrom(251000, 3)),
      {},
      ExitDamaged,
      "/dev/sim1: damaged: 19 unwritable sectors in 2 ranges from sector 120000 (every other "
      "sector sound, full pass)\n"},
     {"unreadableAndUnwritable",
-     range(90000, 8),
-     range(210000, 2),
+     sectorsFrom(90000, 8),
+     sectorsFrom(210000, 2),
      {},
      ExitDamaged,
      "/dev/sim1: damaged: 8 unreadable sectors in 1 range from sector 90000, 2 unwritable "
@@ -146,7 +107,7 @@ const DamageRow DamageRows[] = {
     // Lost writes past the middle, found by the quick test or by the pass
     // (as its probes fall), and bad sectors before them: both.
     {"fakeAndDamaged",
-     range(50000, 8),
+     sectorsFrom(50000, 8),
      {},
      {{150000, 151000}},
      ExitFake,
@@ -176,7 +137,7 @@ TEST_P(Damage, namedByItsRangesWithEveryOtherSectorAsBefore) {
     stick.UnwritableSectors = row.Unwritable;
     stick.LostRanges = row.Lost;
     std::vector<Sector> before = contentOf(stick);
-    CheckResult result = checkFull();
+    CheckOutcome result = checkFull("/dev/sim1");
     ASSERT_TRUE(result.Run.Ended);
     EXPECT_EQ(result.Run.ExitCode, row.Exit) << result.Err;
     if (row.Pattern) {
@@ -213,13 +174,13 @@ TEST_F(FullFaults, whatTheQuickTestLostToErrorsThePassTellsApart) {
     const char* Line;
   } cases[] = {
       {"last sector unreadable",
-       range(Claim - 1, 1),
+       sectorsFrom(Claim - 1, 1),
        {},
        "/dev/sim1: damaged: 1 unreadable sector in 1 range from sector 299999 (every other "
        "sector sound, full pass)\n"},
       {"top block unwritable",
        {},
-       range(Claim - 100, 4),
+       sectorsFrom(Claim - 100, 4),
        "/dev/sim1: damaged: 4 unwritable sectors in 1 range from sector 299900 (every other "
        "sector sound, full pass)\n"},
   };
@@ -233,7 +194,7 @@ TEST_F(FullFaults, whatTheQuickTestLostToErrorsThePassTellsApart) {
       stick.UnwritableSectors = c.Unwritable;
       std::vector<Sector> before = contentOf(stick);
       if (check) {
-        CheckResult result = checkFull();
+        CheckOutcome result = checkFull("/dev/sim1");
         EXPECT_EQ(result.Run.ExitCode, ExitDamaged) << result.Err;
         EXPECT_EQ(result.Out, c.Line);
       } else {
@@ -254,9 +215,9 @@ TEST_F(FullFaults, whatTheQuickTestLostToErrorsThePassTellsApart) {
 // The JSON gives each range: first sector, count, and which transfer.
 TEST_F(FullFaults, theJsonListsTheRanges) {
   SimDrive& stick = SimDrives[1] = stickWithData();
-  stick.FailingSectors = range(150000, 64);
-  stick.UnwritableSectors = range(210000, 2);
-  CheckResult result = checkFull(true);
+  stick.FailingSectors = sectorsFrom(150000, 64);
+  stick.UnwritableSectors = sectorsFrom(210000, 2);
+  CheckOutcome result = checkFull("/dev/sim1", true);
   EXPECT_EQ(result.Run.ExitCode, ExitDamaged);
   EXPECT_NE(result.Out.find("\"verdict\": \"damaged\""), std::string::npos) << result.Out;
   EXPECT_NE(result.Out.find("\"kind\": \"damaged\""), std::string::npos) << result.Out;
@@ -281,8 +242,8 @@ TEST_F(FullFaults, theJsonListsTheRanges) {
 // good megabytes, and no repair offered.
 TEST_F(FullFaults, theScreenNamesTheRangesWhereTheGoodAreaStands) {
   SimDrive& stick = SimDrives[1] = stickWithData();
-  stick.FailingSectors = range(150000, 64);
-  stick.UnwritableSectors = range(210000, 2);
+  stick.FailingSectors = sectorsFrom(150000, 64);
+  stick.UnwritableSectors = sectorsFrom(210000, 2);
   std::vector<Sector> before = contentOf(stick);
   RunOutcome outcome = runSession(keysOf({"\r", "j", " ", "x"}));
   ASSERT_TRUE(outcome.Ended) << screenText();
@@ -315,7 +276,7 @@ TEST_F(FullFaults, aReadErrorOnATaggedSectorIsNoVerdict) {
       passing = passing || (t.Write && t.Lba == 64);
       if (passing) stick.BreakOnWrite = {broken};
     };
-    CheckResult result = checkFull();
+    CheckOutcome result = checkFull("/dev/sim1");
     stick.OnTransfer = nullptr;
     ASSERT_TRUE(result.Run.Ended);
     EXPECT_EQ(result.Run.ExitCode, ExitIoFailure);
@@ -370,7 +331,7 @@ TEST_F(FullFaults, aStickPulledDuringThePassIsNoVerdict) {
   SimDrives[1].OnTransfer = [&](const SimTransfer& t) {
     if (start == 0 && t.Write && t.Lba == 64) start = SimDrives[1].TransferCount;
   };
-  checkFull();
+  checkFull("/dev/sim1");
   whole = SimDrives[1].TransferCount;
   ASSERT_GT(start, 0u);
   for (uint64_t at : {start + 1, start + (whole - start) / 2, whole - 20, whole - 2}) {
@@ -380,7 +341,7 @@ TEST_F(FullFaults, aStickPulledDuringThePassIsNoVerdict) {
     SimDrive& stick = SimDrives[1] = stickWithData();
     std::vector<Sector> before = contentOf(stick);
     stick.PulledAtTransfer = at;
-    CheckResult result = checkFull();
+    CheckOutcome result = checkFull("/dev/sim1");
     ASSERT_TRUE(result.Run.Ended);
     EXPECT_EQ(result.Run.ExitCode, ExitIoFailure) << result.Out;
     EXPECT_EQ(result.Out, "");

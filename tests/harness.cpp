@@ -47,6 +47,20 @@ uint64_t firstChangedSector(const SimDrive& drive, const std::vector<uint64_t>& 
   return ~uint64_t{0};
 }
 
+void putUserData(SimDrive& drive, uint64_t first, uint64_t count) {
+  for (uint64_t s = first; s < first + count; ++s) {
+    std::array<uint8_t, 512> data{};
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(s * 7 + 1 + i);
+    drive.Flash[s] = data;
+  }
+}
+
+std::set<uint64_t> sectorsFrom(uint64_t first, uint64_t count) {
+  std::set<uint64_t> sectors;
+  for (uint64_t s = first; s < first + count; ++s) sectors.insert(s);
+  return sectors;
+}
+
 std::vector<std::array<uint8_t, 512>> contentOf(const SimDrive& drive) {
   std::vector<std::array<uint8_t, 512>> all;
   all.reserve(drive.ReportedSectors);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,11 @@ int findRow(const std::string& text);  // first row containing it, 0 if none
 // held before (sectors listed in except aside); gives the first that
 // differs or ~0.
 uint64_t firstChangedSector(const SimDrive& drive, const std::vector<uint64_t>& except = {});
+// Sectors first.. of a user's data: not one repeated byte, which a
+// fake's lost write reads as.
+void putUserData(SimDrive& drive, uint64_t first, uint64_t count);
+// The sectors first, first + 1, ... as a set.
+std::set<uint64_t> sectorsFrom(uint64_t first, uint64_t count);
 // What every sector of a drive reads now, to hold against it afterwards,
 // and the sectors that read otherwise than that now.
 std::vector<std::array<uint8_t, 512>> contentOf(const SimDrive& drive);

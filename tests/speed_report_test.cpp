@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "check_run.h"
 #include "cli/check_mode.h"
 #include "cli/command_line.h"
 #include "console/console.h"
@@ -50,44 +51,8 @@ SimDrive pacedStick(SimDrive stick) {
   stick.WriteUsPerMib = WriteUs;
   stick.BaseFill = 0;
   // Some data of a user's, which the pass keeps in the journal.
-  for (uint64_t s = 40000; s < 42000; ++s) {
-    Sector data;
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(s * 7 + 1 + i);
-    stick.Flash[s] = data;
-  }
+  putUserData(stick, 40000, 2000);
   return stick;
-}
-
-std::set<uint64_t> range(uint64_t first, uint64_t count) {
-  std::set<uint64_t> sectors;
-  for (uint64_t s = first; s < first + count; ++s) sectors.insert(s);
-  return sectors;
-}
-
-CommandLine SpeedCheck;
-
-void speedCheckEntry() { runCheck(SpeedCheck); }
-
-struct CheckResult {
-  RunOutcome Run;
-  std::string Out;
-  std::string Err;
-};
-
-CheckResult checkFull(bool json) {
-  SpeedCheck = CommandLine{};
-  SpeedCheck.Mode = ModeCheck;
-  SpeedCheck.CheckDevice = "/dev/sim1";
-  SpeedCheck.MaxGb = DefaultMaxGb;
-  SpeedCheck.Full = true;
-  SpeedCheck.Json = json;
-  CheckResult result;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  result.Run = runEntry({}, speedCheckEntry);
-  result.Out = testing::internal::GetCapturedStdout();
-  result.Err = testing::internal::GetCapturedStderr();
-  return result;
 }
 
 struct SlowPlace {
@@ -177,7 +142,15 @@ std::vector<SpeedRow> speedRows() {
        {},
        "Class 6, V6",
        200000},
-      {"damaged", failing(sound, range(150000, 64)), ExitDamaged, Written, 0, Read, {}, "", Claim},
+      {"damaged",
+       failing(sound, sectorsFrom(150000, 64)),
+       ExitDamaged,
+       Written,
+       0,
+       Read,
+       {},
+       "",
+       Claim},
   };
 }
 
@@ -208,7 +181,7 @@ TEST_F(SpeedReport, eachStickItsSpeedsAndSlowRegionsWithEverySectorBack) {
       SimDrives[0] = soundStick(500000000);
       SimDrive& stick = SimDrives[1] = row.Stick;
       std::vector<Sector> before = contentOf(stick);
-      CheckResult result = checkFull(false);
+      CheckOutcome result = checkFull("/dev/sim1", false);
       ASSERT_TRUE(result.Run.Ended);
       EXPECT_EQ(result.Run.ExitCode, row.Exit) << result.Err << result.Out;
       EXPECT_EQ(changedSectors(stick, before), std::vector<uint64_t>{});
@@ -287,7 +260,7 @@ TEST_F(SpeedReport, theQuickTestMeasuresNothing) {
 TEST_F(SpeedReport, theJsonAndTheLogGiveThem) {
   SimDrives[0] = soundStick(500000000);
   SimDrives[1] = withPace(pacedStick(soundStick(Claim)), 150000, Stretch, 4);
-  CheckResult result = checkFull(true);
+  CheckOutcome result = checkFull("/dev/sim1", true);
   ASSERT_EQ(result.Run.ExitCode, ExitSound) << result.Err;
   const std::string& out = result.Out;
   size_t stretches = 0;
@@ -387,7 +360,7 @@ TEST_F(SpeedMap, marksTheGoodAreasEndAndTheBadRanges) {
     uint64_t Bad;      // 0: none
   } cases[] = {
       {"fake", lessThanItSays(pacedStick(soundStick(Claim)), 200000), ExitFake, 200000, 0},
-      {"damaged", failing(pacedStick(soundStick(Claim)), range(250000, 64)), ExitDamaged, 0,
+      {"damaged", failing(pacedStick(soundStick(Claim)), sectorsFrom(250000, 64)), ExitDamaged, 0,
        250000},
   };
   for (const Case& c : cases) {
@@ -396,7 +369,7 @@ TEST_F(SpeedMap, marksTheGoodAreasEndAndTheBadRanges) {
     SimDrives[0] = soundStick(500000000);
     SimDrives[1] = c.Stick;
     SpeedMapPath = Dir + "/" + c.Name + ".png";
-    CheckResult result = checkFull(false);
+    CheckOutcome result = checkFull("/dev/sim1", false);
     ASSERT_EQ(result.Run.ExitCode, c.Exit) << result.Err;
     EXPECT_EQ(result.Err, "");
     Picture png = readPng(SpeedMapPath);
@@ -460,7 +433,7 @@ TEST_F(SpeedMap, aFailedPictureIsSaidAndFailsOnlyASoundCheck) {
     SimDrives[1] = pacedStick(soundStick(Claim));
     if (c.Fake) SimDrives[1].RealSectors = 200000;
     SpeedMapPath = c.Path;
-    CheckResult result = checkFull(false);
+    CheckOutcome result = checkFull("/dev/sim1", false);
     EXPECT_EQ(result.Run.ExitCode, c.Exit);
     EXPECT_EQ(result.Err,
               "meetvlag: cannot write the speed map to " + c.Path + ": " + c.Problem + "\n");
