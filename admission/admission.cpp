@@ -10,7 +10,7 @@
 
 namespace {
 
-Admission refused(int reason) {
+Admission withReason(int reason) {
   Admission admission;
   admission.Reason = reason;
   admission.Sectors = State.SectorCount;
@@ -34,22 +34,22 @@ void letGoOfStick(int drive) {
 Admission driveOffered(int drive) {
   State.SectorCount = 0;
   DriveFacts facts{};
-  if (!platformDriveFacts(drive, &facts)) return refused(RefusedNoDrive);
-  if (drive == 0) return refused(RefusedDriveZero);
+  if (!platformDriveFacts(drive, &facts)) return withReason(RefusedNoDrive);
+  if (drive == 0) return withReason(RefusedDriveZero);
   // Disks of the system, partitions and fixed disks are never offered,
   // under whatever name.
   if (facts.Refusal != RefusalNone) {
-    Admission admission = refused(RefusedByFacts);
+    Admission admission = withReason(RefusedByFacts);
     admission.Refusal = facts.Refusal;
     return admission;
   }
-  return refused(Admitted);
+  return withReason(Admitted);
 }
 
 Admission stickSized(int drive, uint64_t limitSectors) {
   State.SectorCount = 0;
   if (readSector(drive, 0) != StatusOk) {
-    Admission admission = refused(RefusedUnreadable);
+    Admission admission = withReason(RefusedUnreadable);
     admission.Status = State.LastStatus;
     if (State.LastStatus == StatusOpenFailed) admission.OpenError = platformOpenError(drive, false);
     return admission;
@@ -58,11 +58,11 @@ Admission stickSized(int drive, uint64_t limitSectors) {
   // over from another drive.
   if (!queryGeometryChecked(drive)) {
     State.SectorCount = 0;
-    return refused(RefusedSizeUnknown);
+    return withReason(RefusedSizeUnknown);
   }
-  if (State.SectorCount <= MinStickSectors) return refused(RefusedTooSmall);
-  if (limitSectors != 0 && State.SectorCount >= limitSectors) return refused(RefusedOverBound);
-  return refused(Admitted);
+  if (State.SectorCount <= MinStickSectors) return withReason(RefusedTooSmall);
+  if (limitSectors != 0 && State.SectorCount >= limitSectors) return withReason(RefusedOverBound);
+  return withReason(Admitted);
 }
 
 Admission offeredDrive(int drive, uint64_t limitSectors) {
@@ -71,7 +71,7 @@ Admission offeredDrive(int drive, uint64_t limitSectors) {
 }
 
 Admission stickInUse(int drive) {
-  Admission admission = refused(Admitted);
+  Admission admission = withReason(Admitted);
   if (platformOthersOnDrive(drive, &admission.InUse) != DriveFree) {
     admission.Reason = RefusedInUse;
   } else if (platformStickLockHolder(drive, &admission.InUse) != DriveFree) {
@@ -85,7 +85,7 @@ Admission takeStick(int drive, const SectorBuffer& sector0,
   // Nothing is written to a disk that is in use, not even sector 1 as it
   // was, and its content is compared with the journals only while no one
   // else can change it: the stick is taken first.
-  Admission admission = refused(Admitted);
+  Admission admission = withReason(Admitted);
   if (platformClaimDrive(drive, &admission.InUse) != DriveFree) {
     admission.Reason = RefusedInUse;
     return letGo(drive, admission);
